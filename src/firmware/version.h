@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nr::firmware {
+
+// The first line that holds the marker carries the version stamp in the 12 characters after it.
+inline constexpr std::string_view kVersionMarker = "008001085673";
+// What the window shows in front of a version, e.g. "NR-6174 Ver  1.02".
+inline constexpr std::string_view kVersionPrefix = "NR-6174 Ver  ";
+
+// The value of the hexadecimal digits of text, read from the last to the first; any other
+// character is skipped. No overflow check: the result wraps in 32 bits.
+std::int32_t HexToInt(std::string_view text);
+
+// The version stamped in the image, without the prefix: "1.02", or "2.01.0A" with a revision.
+// Empty when no line holds the marker, or when only the last line does.
+std::optional<std::string> FindStampedVersion(const std::vector<std::string>& lines);
+
+} // namespace nr::firmware
