@@ -18,7 +18,10 @@ inline constexpr std::string_view kVersionPrefix = "NR-6174 Ver  ";
 std::int32_t HexToInt(std::string_view text);
 
 // The version stamped in the image, without the prefix: "1.02", or "2.01.0A" with a revision.
-// Empty when no line holds the marker, or when only the last line does.
+// Each of the six two-character fields after the marker gives one character (the low 8 bits of
+// its value); fields cut short by the end of the line read from what remains, an empty one as 0,
+// and such characters of code 0 stay in the text. std::nullopt when no line holds the marker, or
+// when the first line that holds it is the last line.
 std::optional<std::string> FindStampedVersion(const std::vector<std::string>& lines);
 
 } // namespace nr::firmware

@@ -1,0 +1,76 @@
+#include "firmware/version.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+namespace nr::firmware {
+namespace {
+
+constexpr std::size_t kStampLength = 12;
+constexpr std::size_t kFieldLength = 2;
+constexpr unsigned char kNoRevision = 0x20;
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Like substr, but empty instead of throwing when pos lies past the end.
+std::string_view Part(std::string_view text, std::size_t pos, std::size_t count) {
+    return text.substr(std::min(pos, text.size()), count);
+}
+
+// The character that field `number` (1 to 6) of the stamp stands for: the low 8 bits of its
+// value.
+char FieldChar(std::string_view stamp, int number) {
+    const auto first = static_cast<std::size_t>(number - 1) * kFieldLength;
+    return static_cast<char>(HexToInt(Part(stamp, first, kFieldLength)) & 0xFF);
+}
+
+} // namespace
+
+std::int32_t HexToInt(std::string_view text) {
+    // Unsigned, so that the wrap past 32 bits is defined.
+    std::uint32_t result = 0;
+    std::uint32_t weight = 1;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        const int digit = DigitValue(*it);
+        if (digit < 0) {
+            continue;
+        }
+        result += static_cast<std::uint32_t>(digit) * weight;
+        weight *= 16;
+    }
+    return static_cast<std::int32_t>(result);
+}
+
+std::optional<std::string> FindStampedVersion(const std::vector<std::string>& lines) {
+    const auto marked = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(kVersionMarker) != std::string::npos;
+    });
+    // The marked line must have another line after it; a marker on the last line gives no version.
+    if (marked == lines.end() || std::next(marked) == lines.end()) {
+        return std::nullopt;
+    }
+    const std::string_view line = *marked;
+    const std::string_view stamp =
+        Part(line, line.find(kVersionMarker) + kVersionMarker.size(), kStampLength);
+
+    std::string version{FieldChar(stamp, 2), '.', FieldChar(stamp, 3), FieldChar(stamp, 4)};
+    const char revision = FieldChar(stamp, 5);
+    if (static_cast<unsigned char>(revision) != kNoRevision) {
+        version += {'.', revision, FieldChar(stamp, 6)};
+    }
+    return version;
+}
+
+} // namespace nr::firmware

@@ -1,0 +1,185 @@
+#include "firmware/line_store.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_dir.h"
+
+namespace nr::firmware {
+namespace {
+
+using testing::DataFile;
+using testing::TempDir;
+using namespace std::string_literals;
+
+struct SplitCase {
+    std::string name;
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SplitLinesTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLinesTest, EndsEachLineAtOneBreak) {
+    EXPECT_EQ(SplitLines(GetParam().text), GetParam().lines);
+}
+
+const std::string kLongLine(10'000, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, SplitLinesTest,
+    ::testing::Values(
+        SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}}, SplitCase{"LoneCr", "a\rb\r", {"a", "b"}},
+        SplitCase{"LoneLf", "a\nb\n", {"a", "b"}},
+        SplitCase{"Mixed", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        SplitCase{"NoTrailingBreak", "a\r\nb", {"a", "b"}}, SplitCase{"Empty", "", {}},
+        SplitCase{"OnlyABreak", "\r\n", {""}}, SplitCase{"EmptyLinesKept", "\n\n", {"", ""}},
+        SplitCase{"CrBeforeCrLf", "a\r\r\nb", {"a", "", "b"}},
+        SplitCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
+        SplitCase{"CrAtEndAfterCrLf", "a\r\n\r", {"a", ""}},
+        SplitCase{"NulsKept", "a\0b\r\n\0"s, {"a\0b"s, "\0"s}},
+        SplitCase{"HighBytesKept", "\xff\x80\x7f\n", {"\xff\x80\x7f"}},
+        SplitCase{"LongLineWhole", "x\n" + kLongLine + "\r\ny", {"x", kLongLine, "y"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A store that already holds something, to show that a failed load leaves it alone.
+LineStore StoreHolding(std::vector<std::string> lines) {
+    TempDir dir;
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\r\n";
+    }
+    LineStore store;
+    store.LoadFromFile(dir.Write("earlier.s", text));
+    return store;
+}
+
+TEST(LineStoreTest, LoadsTheBytesOfTheFileExactly) {
+    std::string allBytes;
+    for (int value = 0; value < 256; ++value) {
+        if (value != '\r' && value != '\n') {
+            allBytes += static_cast<char>(value);
+        }
+    }
+    TempDir dir;
+    const auto file = dir.Write("image.s", allBytes + "\r\n\n" + kLongLine + "\rlast");
+
+    LineStore store = StoreHolding({"old 1", "old 2", "old 3"});
+    store.LoadFromFile(file);
+
+    EXPECT_EQ(store.Lines(), (std::vector<std::string>{allBytes, "", kLongLine, "last"}));
+}
+
+TEST(LineStoreTest, LoadsTheSampleImage) {
+    LineStore store;
+    store.LoadFromFile(DataFile("sample.s"));
+    ASSERT_EQ(store.Count(), 40u);
+    EXPECT_EQ(store.Line(0), "S01100004E522D363137342073616D706C65AD");
+    EXPECT_EQ(store.Line(39), "S9031000EC");
+}
+
+TEST(LineStoreTest, EmptyFileEmptiesTheStore) {
+    TempDir dir;
+    LineStore store = StoreHolding({"old"});
+    store.LoadFromFile(dir.Write("empty.s", ""));
+    EXPECT_EQ(store.Count(), 0u);
+}
+
+TEST(LineStoreTest, AcceptsAFileOfExactlyTheLimit) {
+    // 5,000 lines of 99 characters and LF: exactly the limit.
+    const std::string line(99, 'D');
+    std::string text;
+    for (int i = 0; i < 5'000; ++i) {
+        text += line + "\n";
+    }
+    ASSERT_EQ(text.size(), LineStore::kTextLimit);
+    TempDir dir;
+
+    LineStore store;
+    store.LoadFromFile(dir.Write("limit.s", text));
+
+    EXPECT_EQ(store.Count(), 5'000u);
+    EXPECT_EQ(store.Line(4'999), line);
+}
+
+// Loads a file that must be refused and returns the message; the store must keep what it held.
+std::string RefusedLoadMessage(const std::filesystem::path& file) {
+    LineStore store = StoreHolding({"kept 1", "kept 2"});
+    try {
+        store.LoadFromFile(file);
+    } catch (const FileError& error) {
+        EXPECT_EQ(store.Lines(), (std::vector<std::string>{"kept 1", "kept 2"}));
+        return error.what();
+    }
+    ADD_FAILURE() << "no FileError for " << file;
+    return {};
+}
+
+TEST(LineStoreTest, RefusesAFileOneByteOverTheLimit) {
+    TempDir dir;
+    const auto file = dir.Write("big.s", std::string(LineStore::kTextLimit + 1, 'B'));
+
+    const std::string message = RefusedLoadMessage(file);
+
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("larger than the limit of 500000 bytes"), std::string::npos) << message;
+}
+
+struct UnreadableCase {
+    std::string name;
+    std::string cause; // part of the message
+    std::filesystem::path (*make)(const TempDir&);
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnreadableFileTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableFileTest, RaisesFileErrorWithTheCauseAndKeepsTheStore) {
+    TempDir dir;
+    const auto file = GetParam().make(dir);
+
+    const std::string message = RefusedLoadMessage(file);
+
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().cause), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UnreadableFileTest,
+    ::testing::Values(UnreadableCase{"Missing", "No such file or directory",
+                                     [](const TempDir& dir) {
+                                         return dir / "missing.s";
+                                     }},
+                      UnreadableCase{"Directory", "is a directory",
+                                     [](const TempDir& dir) {
+                                         std::filesystem::create_directory(dir / "folder.s");
+                                         return dir / "folder.s";
+                                     }},
+                      UnreadableCase{"SymlinkLoop", "Too many levels of symbolic links",
+                                     [](const TempDir& dir) {
+                                         std::filesystem::create_symlink(dir / "b.s", dir / "a.s");
+                                         std::filesystem::create_symlink(dir / "a.s", dir / "b.s");
+                                         return dir / "a.s";
+                                     }},
+                      UnreadableCase{"Fifo", "not a regular file",
+                                     [](const TempDir& dir) {
+                                         const auto fifo = dir / "fifo.s";
+                                         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                                         return fifo;
+                                     }}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace nr::firmware

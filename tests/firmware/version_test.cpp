@@ -1,0 +1,91 @@
+#include "firmware/version.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "firmware/line_store.h"
+#include "temp_dir.h"
+
+namespace nr::firmware {
+namespace {
+
+using namespace std::string_literals;
+
+struct HexCase {
+    std::string text;
+    std::int32_t value;
+};
+
+// Names the case by its value in test listings instead of dumping its bytes.
+void PrintTo(const HexCase& c, std::ostream* os) {
+    *os << std::hex << c.value;
+}
+
+class HexToIntTest : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexToIntTest, ReadsTheHexDigitsFromTheLast) {
+    EXPECT_EQ(HexToInt(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Digits, HexToIntTest,
+                         ::testing::Values(HexCase{"", 0}, HexCase{"0", 0}, HexCase{"7F", 0x7F},
+                                           HexCase{"6a", 0x6A}, HexCase{"6A", 0x6A},
+                                           HexCase{"abcdef", 0xABCDEF},
+                                           HexCase{"1G2", 0x12},    // G skipped, weight kept
+                                           HexCase{" 2 0 ", 0x20},  // spaces skipped
+                                           HexCase{"$-1", 1},       // no sign, no prefix
+                                           HexCase{"GZ", 0},        // nothing but non-digits
+                                           HexCase{"FFFFFFFF", -1}, // 32 bits, signed
+                                           HexCase{"123456789", 0x23456789}, // wraps
+                                           HexCase{"100000000", 0}));
+
+struct StampCase {
+    std::string name;
+    std::vector<std::string> lines;
+    std::optional<std::string> version;
+};
+
+void PrintTo(const StampCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FindStampedVersionTest : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(FindStampedVersionTest, ReadsTheStampAfterTheFirstMarker) {
+    EXPECT_EQ(FindStampedVersion(GetParam().lines), GetParam().version);
+}
+
+const std::string kMarker(kVersionMarker);
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, FindStampedVersionTest,
+    ::testing::Values(
+        StampCase{"EmptyStore", {}, std::nullopt},
+        StampCase{"NoMarker", {"S0030000FC", "S1130000003130322020", "S9030000FC"}, std::nullopt},
+        StampCase{"OnLastLine", {"S0030000FC", "S315" + kMarker + "003130322020"}, std::nullopt},
+        StampCase{"OnSecondToLastLine", {"S315" + kMarker + "003130322020", "S9030000FC"}, "1.02"},
+        StampCase{
+            "FirstOfTwoLines", {kMarker + "003130322020", kMarker + "003230313041", "end"}, "1.02"},
+        StampCase{
+            "FirstInTheLine", {kMarker + "003130322020" + kMarker + "003230313041", "end"}, "1.02"},
+        StampCase{"Revision", {"S3" + kMarker + "003230313041FFFF", "end"}, "2.01.0A"},
+        StampCase{"RevisionStartingWithA", {kMarker + "003130324142", "end"}, "1.02.AB"},
+        StampCase{"LowercaseDigits", {kMarker + "0031303a6a6b", "end"}, "1.0:.jk"},
+        StampCase{"NonHexFieldReadsZero", {kMarker + "00313032G020", "end"}, "1.02.\0 "s},
+        StampCase{"ShortFieldsReadZero", {kMarker + "003130", "end"}, "1.0\0.\0\0"s},
+        StampCase{"HalfField", {kMarker + "0031303", "end"}, "1.0\3.\0\0"s},
+        StampCase{"MarkerEndsTheLine", {"S3" + kMarker, "end"}, "\0.\0\0.\0\0"s}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FindStampedVersionTest, SampleImageIsVersion102) {
+    LineStore store;
+    store.LoadFromFile(testing::DataFile("sample.s"));
+    EXPECT_EQ(FindStampedVersion(store.Lines()), "1.02");
+}
+
+} // namespace
+} // namespace nr::firmware
