@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/line_store.h"
-#include "temp_dir.h"
+#include "data_file.h"
 
 namespace nr::firmware {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "firmware/line_store.h"
 #include "firmware/scramble.h"
-#include "temp_dir.h"
+#include "data_file.h"
 
 namespace nr::firmware {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace nr::firmware::testing {
+namespace nr::testing {
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempDir {
@@ -46,8 +46,4 @@ inline std::string ReadBytes(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::filesystem::path DataFile(std::string_view name) {
-    return std::filesystem::path(NR_FIRMWARE_DATA) / name;
-}
-
-} // namespace nr::firmware::testing
+} // namespace nr::testing

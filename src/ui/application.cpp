@@ -1,0 +1,62 @@
+#include "ui/application.h"
+
+#include <QFont>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <exception>
+
+namespace nr::ui {
+
+namespace {
+
+// The password box shows every character as "*".
+class WindowStyle : public QProxyStyle {
+public:
+    WindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) {
+            return '*';
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+void Application::PrepareEnvironment() {
+    // The window is laid out in pixels for 96 dpi and must not grow with the screen.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qputenv("QT_SCALE_FACTOR", "1");
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QString::fromLatin1(kProgramName));
+    setStyle(new WindowStyle);
+    // No Debian package aliases the window's Windows font: name its metric-compatible
+    // substitute first, then any Japanese gothic.
+    const QStringList substitutes = {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
+                                     QStringLiteral("Noto Sans CJK JP"),
+                                     QStringLiteral("IPAGothic")};
+    QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), substitutes);
+    QFont::insertSubstitutions(QStringLiteral("MS PGothic"), substitutes);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ReportException(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ReportException(QStringLiteral("不明なエラーが発生しました。"));
+    }
+    return false;
+}
+
+void Application::ReportException(const QString& message) {
+    QMessageBox::critical(activeWindow(), QString::fromLatin1(kProgramName), message);
+}
+
+} // namespace nr::ui

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "firmware/line_store.h"
+#include "ui/gauge.h"
+#include "ui/panel.h"
+#include "ui/window_timer.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace nr::ui {
+
+// The main window: the settings screen, the transfer screen and the two overlays, laid over
+// each other in a fixed 320 x 250 client area. Controls keep the names the device's
+// documentation uses for them.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // Processes window messages (painting, timers, input, notifications) until more than ms
+    // milliseconds have passed, sleeping while there is nothing to do.
+    void Delay(int ms);
+
+    // The version text of the loaded image ("NR-6174 Ver  1.02"), as 8-bit text; empty until
+    // a version stamp has been found.
+    const std::string& FileVersion() const { return fileVersion_; }
+    const firmware::LineStore& LineStore() const { return richEdit1_; }
+
+    // Settings screen.
+    TPanel* Panel1;
+    QGroupBox* GroupBox2;
+    QLabel* Label5;
+    QPushButton* BitBtn3;
+    QPlainTextEdit* Memo1;
+    QLabel* Label3;
+    QLineEdit* MaskEdit1;
+    QGroupBox* GroupBox1;
+    QLabel* Label2;
+    QComboBox* ComboBox2;
+    QLabel* Label13;
+    QComboBox* ComboBox1;
+    QPushButton* BitBtn1;
+    // Transfer screen.
+    TPanel* Panel2;
+    TPanel* Panel4;
+    QLabel* Label4;
+    QLabel* Label8;
+    QLabel* Label7;
+    QLabel* Label9;
+    QLabel* Label12;
+    TPanel* Panel3;
+    QLabel* Label6;
+    TGauge* Gauge1;
+    QLabel* Label10;
+    QLabel* Label11;
+    QLabel* Label1;
+    QPushButton* BitBtn2;
+    // Overlays.
+    TPanel* Panel5;
+    QPushButton* BitBtn4;
+    TPanel* Panel6;
+    // Timers.
+    WindowTimer* Timer1;
+    WindowTimer* Timer2;
+    WindowTimer* Timer3;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateSettingsScreen();
+    void CreateTransferScreen();
+    void CreateOverlays();
+    void CreateTimers();
+    void SetTabOrder();
+
+    // Event handlers.
+    void FormCreate();
+    void Timer3Timer();
+    void BitBtn3Click();
+    void BitBtn4Click();
+    void MaskEdit1Change();
+
+    // The image file the user chooses, or nothing when the dialog is cancelled.
+    std::optional<std::filesystem::path> OpenDialog1Execute();
+    // Loads a firmware file into the line store, descrambled when asked.
+    void LoadImage(const std::filesystem::path& path, bool scrambled);
+    // Finds the version stamp of the image in the line store and shows it.
+    void Romck();
+
+    firmware::LineStore richEdit1_;
+    std::string fileVersion_;
+};
+
+} // namespace nr::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+namespace nr::ui {
+
+// A panel: a flat or lowered area on the button-face colour that covers what lies beneath it
+// and draws its caption centred on one line.
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    enum class Bevel { None, Lowered };
+
+    TPanel(QWidget* parent, Bevel bevel);
+
+    QString Caption() const { return caption_; }
+    void SetCaption(const QString& caption);
+    QColor CaptionColor() const { return captionColor_; }
+    void SetCaptionColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString caption_;
+    QColor captionColor_ = Qt::black;
+};
+
+} // namespace nr::ui

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "support/temp_dir.h"
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace nr::testing {
+
+// Runs the window in a working folder of its own, as a user starts it from a folder that
+// holds (or lacks) rom.s and rom.sv.
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder_.path());
+    }
+    ~WindowTest() override { std::filesystem::current_path(previous_); }
+
+    // Creates and shows the window and lets its start-up timer run.
+    ui::TForm1& Start() {
+        form_ = std::make_unique<ui::TForm1>();
+        form_->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->Timer3->Enabled(); }));
+        return *form_;
+    }
+
+    TempDir folder_;
+    std::unique_ptr<ui::TForm1> form_;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// Acts on the next modal dialog of type Dialog once it is shown (the code under test blocks
+// in it), and reports whether one was seen. A dialog can be found while it is still being
+// shown, before its event loop runs, when closing it has no effect yet: the action is repeated
+// until the dialog has gone.
+template <class Dialog> class OnNextModal {
+public:
+    explicit OnNextModal(std::function<void(Dialog&)> act) : act_(std::move(act)) {
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (dialog != nullptr) {
+                seen_ = true;
+                act_(*dialog);
+            } else if (seen_) {
+                poll_.stop();
+            }
+        });
+        poll_.start();
+    }
+    bool Seen() const { return seen_; }
+
+private:
+    std::function<void(Dialog&)> act_;
+    QTimer poll_;
+    bool seen_ = false;
+};
+
+// Types the text one character at a time, as a user with an input method would.
+inline void TypeText(QWidget* widget, const QString& text) {
+    for (const char32_t codePoint : text.toUcs4()) {
+        const QString character = QString::fromUcs4(&codePoint, 1);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, character);
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+// Chooses the file in the dialog that the file button opens.
+inline void ChooseFile(ui::TForm1& form, const std::filesystem::path& path) {
+    OnNextModal<QFileDialog> choose([&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(path.string()));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(choose.Seen());
+}
+
+} // namespace nr::testing
