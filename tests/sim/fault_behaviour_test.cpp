@@ -1,0 +1,171 @@
+// Each fault of the simulated device, seen from the tool's side of the line.
+#include "sim_test_support.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace nr::sim::testing {
+namespace {
+
+constexpr std::string_view kPassword = kDemoPassword;
+constexpr std::string_view kVersionReply = "\r\nNR-6174:Ver 1.00.03\r\n>";
+constexpr std::string_view kErrReply = "\r\nErr\r\n>";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct VersionFaultCase {
+    std::string fault;
+    int requests;
+    // What came back for all requests, and how long the first reply took to arrive whole.
+    std::function<void(const std::string& received, double first_reply)> check;
+};
+
+TEST_F(SimulatorTest, FaultsShapeTheAnswersToVersionRequests) {
+    const std::string version(kVersionReply);
+    const std::string err(kErrReply);
+    const VersionFaultCase cases[] = {
+        {"silent", 1,
+         [](const std::string& received, double) {
+             EXPECT_EQ(received, "");
+         }},
+        {"err-always", 2,
+         [&](const std::string& received, double) {
+             EXPECT_EQ(received, err + err);
+         }},
+        {"err-once", 2,
+         [&](const std::string& received, double) {
+             EXPECT_EQ(received, err + version);
+         }},
+        {"split=15", 1,
+         [&](const std::string& received, double first_reply) {
+             EXPECT_EQ(received, version);
+             // 24 bytes, 15 ms apart.
+             EXPECT_GE(first_reply, 23 * 0.015);
+         }},
+        {"chatter", 1,
+         [&](const std::string& received, double) {
+             EXPECT_NE(received.find(version), std::string::npos);
+             EXPECT_GT(received.size(), version.size() + 10);
+             EXPECT_EQ(received.find('\0'), std::string::npos);
+         }},
+        {"nul", 1,
+         [&](const std::string& received, double) {
+             EXPECT_NE(received.find(version), std::string::npos);
+             EXPECT_NE(received.find('\0'), std::string::npos);
+         }},
+        {"burst", 1,
+         [&](const std::string& received, double) {
+             ASSERT_GE(received.size(), 64 * 1024 + version.size());
+             const std::size_t noise = received.size() - version.size();
+             EXPECT_EQ(received.substr(noise), version);
+             for (const char* word : {"Ver", "Err", ">", ":", "LOADER", "PROGRAM"}) {
+                 EXPECT_EQ(received.substr(0, noise).find(word), std::string::npos) << word;
+             }
+         }},
+    };
+    for (const VersionFaultCase& test : cases) {
+        SCOPED_TRACE(test.fault);
+        Options options = FastOptions();
+        ParseFault(test.fault, options.faults);
+        Start(options);
+        Client client(Link());
+        std::string received;
+        double first_reply = 0;
+        for (int i = 0; i < test.requests; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            client.Write(VersionRequest(kPassword));
+            received += client.ReadUntil(">", options.faults.silent ? 300ms : 3s);
+            if (i == 0) {
+                first_reply = SecondsSince(start);
+            }
+        }
+        received += client.ReadFor(100ms); // chatter that follows the last reply
+        test.check(received, first_reply);
+        EXPECT_EQ(Events("command").size(), static_cast<std::size_t>(test.requests));
+    }
+}
+
+TEST_F(SimulatorTest, WrongRateGarbageAnswersNoiseWithBytesTheToolCannotRead) {
+    Options options = FastOptions();
+    ParseFault("wrong-rate-garbage", options.faults);
+    Start(options);
+    Client client(Link(), {.speed = B57600});
+    client.Write(VersionRequest(kPassword));
+    const std::string received = client.ReadFor(300ms);
+    ASSERT_FALSE(received.empty());
+    EXPECT_TRUE(std::all_of(received.begin(), received.end(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    const auto replies = Events("reply");
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies[0].at("garbled"), "true");
+    EXPECT_TRUE(Events("command").empty());
+}
+
+TEST_F(SimulatorTest, NoLoaderNeverAnnouncesTheLoader) {
+    Options options = FastOptions();
+    ParseFault("no-loader", options.faults);
+    Start(options);
+    Client client(Link());
+    client.Write(UpdateRequest(kPassword));
+    EXPECT_EQ(client.ReadFor(300ms), "");
+    EXPECT_EQ(Events("command").size(), 1u);
+    EXPECT_TRUE(Events("loader_started").empty());
+}
+
+TEST_F(SimulatorTest, ProgrammingFaultsDelayOrWithholdProgram) {
+    struct Case {
+        std::string fault;
+        bool answers;
+        double at_least;
+    };
+    const Case cases[] = {{"no-program", false, 0}, {"slow-program=400", true, 0.4}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.fault);
+        Options options = FastOptions();
+        ParseFault(test.fault, options.faults);
+        Start(options);
+        Client client(Link());
+        client.Write(UpdateRequest(kPassword));
+        ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        client.Write(ImageBytes(StampedImage("003230314130")));
+        const std::string received = client.ReadUntil("PROGRAM\r\n", test.answers ? 2s : 600ms);
+        EXPECT_EQ(received, test.answers ? "\r\nPROGRAM\r\n" : "");
+        EXPECT_GE(SecondsSince(start), test.at_least);
+        EXPECT_EQ(Events("image").size(), 1u);
+        EXPECT_EQ(Events("programming_finished").size(), test.answers ? 1u : 0u);
+        EXPECT_EQ(simulator_->GetStatus().version, test.answers ? "2.01.A0" : "1.00.03");
+    }
+}
+
+TEST_F(SimulatorTest, VanishTakesTheLineAwayInTheMiddleOfTheImage) {
+    Options options = FastOptions();
+    ParseFault("vanish=2", options.faults);
+    Start(options);
+    const fs::path slave = fs::read_symlink(Link());
+    Client client(Link());
+    client.Write(UpdateRequest(kPassword));
+    ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
+    client.Write("S0030000FC\rS1131000930B7E7C1E4C4B325D87222155DADA39F4\r");
+
+    pollfd hangup{client.Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&hangup, 1, 2000), 1);
+    EXPECT_NE(hangup.revents & POLLHUP, 0);
+    char byte;
+    EXPECT_EQ(::read(client.Fd(), &byte, 1), 0);
+    EXPECT_EQ(::write(client.Fd(), "S9", 2), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(fs::exists(slave));
+    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return s.ended; }, 1s));
+    EXPECT_EQ(simulator_->GetStatus().error, "");
+    EXPECT_EQ(Events("vanished").size(), 1u);
+    EXPECT_TRUE(Events("image").empty());
+}
+
+} // namespace
+} // namespace nr::sim::testing

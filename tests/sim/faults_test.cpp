@@ -1,0 +1,110 @@
+#include "sim/faults.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace nr::sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct FaultCase {
+    std::string spec;
+    std::function<bool(const Faults&)> is_set;
+};
+
+TEST(ParseFault, SwitchesOnEachNamedFault) {
+    const FaultCase cases[] = {
+        {"silent",
+         [](const Faults& f) {
+             return f.silent;
+         }},
+        {"err-always",
+         [](const Faults& f) {
+             return f.err_always;
+         }},
+        {"err-once",
+         [](const Faults& f) {
+             return f.err_once;
+         }},
+        {"split",
+         [](const Faults& f) {
+             return f.split == kDefaultSplitGap;
+         }},
+        {"split=25",
+         [](const Faults& f) {
+             return f.split == milliseconds(25);
+         }},
+        {"chatter",
+         [](const Faults& f) {
+             return f.chatter;
+         }},
+        {"nul",
+         [](const Faults& f) {
+             return f.nul;
+         }},
+        {"burst",
+         [](const Faults& f) {
+             return f.burst;
+         }},
+        {"wrong-rate-garbage",
+         [](const Faults& f) {
+             return f.wrong_rate_garbage;
+         }},
+        {"no-loader",
+         [](const Faults& f) {
+             return f.no_loader;
+         }},
+        {"no-program",
+         [](const Faults& f) {
+             return f.no_program;
+         }},
+        {"slow-program",
+         [](const Faults& f) {
+             return f.slow_program == kDefaultSlowProgram;
+         }},
+        {"slow-program=0",
+         [](const Faults& f) {
+             return f.slow_program == milliseconds(0);
+         }},
+        {"vanish=3",
+         [](const Faults& f) {
+             return f.vanish == 3;
+         }},
+    };
+    for (const FaultCase& fault : cases) {
+        Faults faults;
+        ParseFault(fault.spec, faults);
+        EXPECT_TRUE(fault.is_set(faults)) << fault.spec;
+        // Exactly one thing changed, and describing it gives back a spec that parses the same.
+        Faults again;
+        ParseFault(DescribeFaults(faults), again);
+        EXPECT_EQ(again, faults) << fault.spec << " described as " << DescribeFaults(faults);
+        EXPECT_NE(faults, Faults()) << fault.spec;
+    }
+}
+
+TEST(ParseFault, RefusesUnknownNamesAndBadValues) {
+    for (const char* spec : {"", "loud", "Silent", "silent=1", "split=", "split=0", "split=x",
+                             "split=-5", "slow-program=1.5", "vanish", "vanish=0", "vanish=2x",
+                             "chatter=yes", "split=99999999999"}) {
+        Faults faults;
+        EXPECT_THROW(ParseFault(spec, faults), std::invalid_argument) << spec;
+        EXPECT_EQ(faults, Faults()) << spec;
+    }
+}
+
+TEST(DescribeFaults, ListsTheFaultsThatAreOn) {
+    Faults faults;
+    EXPECT_EQ(DescribeFaults(faults), "");
+    ParseFault("chatter", faults);
+    ParseFault("split=20", faults);
+    ParseFault("vanish=4", faults);
+    EXPECT_EQ(DescribeFaults(faults), "split=20 chatter vanish=4");
+}
+
+} // namespace
+} // namespace nr::sim

@@ -1,0 +1,173 @@
+// nr-sim run as a program.
+#include "sim_test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace nr::sim::testing {
+namespace {
+
+// nr-sim running in a child process, its standard output read through a pipe.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& arguments) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            std::vector<char*> argv{const_cast<char*>(NR_SIM_PROGRAM)};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(NR_SIM_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Program() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+
+    // Standard output up to the first line break (or its end), within the timeout.
+    std::string FirstLine(std::chrono::milliseconds timeout) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        char c;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd input{out_, POLLIN, 0};
+            if (::poll(&input, 1, 50) == 1) {
+                if (::read(out_, &c, 1) != 1 || c == '\n') {
+                    return line;
+                }
+                line += c;
+            }
+        }
+        return line;
+    }
+    std::string RestOfOutput() {
+        std::string text;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(out_, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+    void Signal(int signal) { ::kill(pid_, signal); }
+    // The exit status, or nothing if the program is still running after the timeout.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (!status_) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                break;
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::optional<int> status_;
+};
+
+constexpr std::string_view kListening = "listening on ";
+
+TEST(Program, WithOnceRunsOneUpdateAndExitsWhenTheToolLetsGo) {
+    TempDir dir;
+    const fs::path home = dir.Path() / "home";
+    const fs::path transcript = dir.Path() / "run.jsonl";
+    const fs::path password_file = dir.Path() / "password";
+    std::ofstream(password_file) << "s3cret-pw\n";
+    Program program({"--config-home", home.string(), "--com", "3", "--password-file",
+                     password_file.string(), "--version", "9.99", "--transcript",
+                     transcript.string(), "--once"});
+    const fs::path link = home / "nr-fwupdate" / "ports" / "COM3";
+    ASSERT_EQ(program.FirstLine(5s), std::string(kListening) + link.string());
+
+    {
+        Client client(link);
+        client.Write(VersionRequest("s3cret-pw"));
+        EXPECT_EQ(client.ReadUntil(">", 2s), "\r\nNR-6174:Ver 9.99\r\n>");
+        client.Write(UpdateRequest("s3cret-pw"));
+        ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
+        client.Write(ImageBytes(StampedImage("003130322020")));
+        EXPECT_EQ(client.ReadUntil("PROGRAM\r\n", 3s), "\r\nPROGRAM\r\n");
+        // Programmed, but the tool still has the port: the device stays.
+        EXPECT_FALSE(program.Wait(200ms));
+    }
+    EXPECT_EQ(program.Wait(3s), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(EventsNamed(transcript, "programming_finished").size(), 1u);
+    EXPECT_EQ(ReadFile(transcript).find("s3cret"), std::string::npos);
+}
+
+TEST(Program, StopsCleanlyOnSignalsAndRemovesItsTemporaryHome) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        Program program({});
+        const std::string line = program.FirstLine(5s);
+        ASSERT_EQ(line.substr(0, kListening.size()), kListening) << line;
+        const fs::path link = line.substr(kListening.size());
+        EXPECT_EQ(link.filename(), "COM1");
+        const fs::path home = link.parent_path().parent_path().parent_path();
+        ASSERT_TRUE(fs::is_symlink(link));
+        {
+            Client client(link); // the demo password is the default
+            client.Write(VersionRequest(kDemoPassword));
+            EXPECT_EQ(client.ReadUntil(">", 2s), "\r\nNR-6174:Ver 1.00.03\r\n>");
+        }
+        program.Signal(signal);
+        EXPECT_EQ(program.Wait(3s), 0) << signal;
+        EXPECT_FALSE(fs::exists(home)) << home;
+    }
+}
+
+TEST(Program, HelpDescribesEveryOptionAndFault) {
+    Program program({"--help"});
+    const std::string help = program.RestOfOutput();
+    EXPECT_EQ(program.Wait(3s), 0);
+    for (const char* word :
+         {"--config-home", "--com",        "--rate",     "--password",         "--password-file",
+          "--version",     "--pace",       "--fault",    "--transcript",       "--once",
+          "--help",        "silent",       "err-always", "err-once",           "split",
+          "chatter",       "nul",          "burst",      "wrong-rate-garbage", "no-loader",
+          "no-program",    "slow-program", "vanish"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(Program, RefusesABadCommandLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--fault", "loud"}, {"--fault", "vanish"}, {"--com"},       {"--rate", "fast"},
+        {"--bogus"},         {"--com", "0"},        {"--rate", "0"}, {"--password", ""},
+    };
+    for (const auto& arguments : cases) {
+        Program program(arguments);
+        EXPECT_EQ(program.RestOfOutput(), "") << arguments[0];
+        EXPECT_EQ(program.Wait(3s), 2) << ::testing::PrintToString(arguments);
+    }
+}
+
+} // namespace
+} // namespace nr::sim::testing

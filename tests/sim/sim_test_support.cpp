@@ -1,0 +1,279 @@
+#include "sim_test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace nr::sim::testing {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string ParseString(std::string_view line, std::size_t& at) {
+    std::string text;
+    ++at; // opening quote
+    while (at < line.size() && line[at] != '"') {
+        char c = line[at++];
+        if (c == '\\') {
+            const char escape = line[at++];
+            switch (escape) {
+            case 'r':
+                c = '\r';
+                break;
+            case 'n':
+                c = '\n';
+                break;
+            case 't':
+                c = '\t';
+                break;
+            case 'u':
+                c = static_cast<char>(std::stoi(std::string(line.substr(at, 4)), nullptr, 16));
+                at += 4;
+                break;
+            default:
+                c = escape;
+            }
+        }
+        text += c;
+    }
+    ++at; // closing quote
+    return text;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string name = (fs::temp_directory_path() / "nr-sim-test-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) {
+        Fail("mkdtemp");
+    }
+    path_ = name;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+Client::Client(const fs::path& port, Format format) {
+    fd_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        Fail("opening " + port.string());
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd_, TIOCEXCL) != 0) {
+        Fail("making the port exclusive");
+    }
+    SetFormat(format);
+}
+
+Client::~Client() {
+    Close();
+}
+
+void Client::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void Client::SetFormat(Format format) {
+    termios settings{};
+    if (::tcgetattr(fd_, &settings) != 0) {
+        Fail("tcgetattr");
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (format.two_stop_bits) {
+        settings.c_cflag |= CSTOPB;
+    }
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    ::cfsetspeed(&settings, format.speed);
+    if (::tcsetattr(fd_, TCSANOW, &settings) != 0) {
+        Fail("tcsetattr");
+    }
+}
+
+std::size_t Client::WriteWhatFits(std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EAGAIN) {
+                break;
+            }
+            Fail("writing to the port");
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return written;
+}
+
+void Client::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        bytes.remove_prefix(WriteWhatFits(bytes));
+        if (!bytes.empty()) {
+            pollfd room{fd_, POLLOUT, 0};
+            ::poll(&room, 1, 100);
+        }
+    }
+}
+
+std::string Client::ReadUntil(std::string_view until, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string received;
+    while (until.empty() || received.find(until) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd input{fd_, POLLIN, 0};
+        if (::poll(&input, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count <= 0) {
+            if (count < 0 && errno == EAGAIN) {
+                continue;
+            }
+            break; // the line has gone
+        }
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    return received;
+}
+
+std::string Client::ReadFor(std::chrono::milliseconds duration) {
+    return ReadUntil("", duration);
+}
+
+Event ParseEventLine(std::string_view line) {
+    Event event;
+    std::size_t at = 1; // after '{'
+    while (at < line.size() && line[at] == '"') {
+        const std::string key = ParseString(line, at);
+        ++at; // ':'
+        if (line[at] == '"') {
+            event[key] = ParseString(line, at);
+        } else {
+            const std::size_t end = line.find_first_of(",}", at);
+            event[key] = std::string(line.substr(at, end - at));
+            at = end;
+        }
+        if (line[at] == ',') {
+            ++at;
+        }
+    }
+    return event;
+}
+
+std::vector<Event> ReadEvents(const fs::path& transcript) {
+    std::ifstream file(transcript, std::ios::binary);
+    std::vector<Event> events;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '}') {
+            events.push_back(ParseEventLine(line));
+        }
+    }
+    return events;
+}
+
+std::vector<Event> EventsNamed(const fs::path& transcript, std::string_view name) {
+    std::vector<Event> named;
+    for (Event& event : ReadEvents(transcript)) {
+        if (event["event"] == name) {
+            named.push_back(std::move(event));
+        }
+    }
+    return named;
+}
+
+bool WaitForEvents(const fs::path& transcript, const std::function<bool(const Event&)>& match,
+                   std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        std::size_t found = 0;
+        for (const Event& event : ReadEvents(transcript)) {
+            found += match(event) ? 1 : 0;
+        }
+        if (found >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool WaitForEvent(const fs::path& transcript, std::string_view name,
+                  std::chrono::milliseconds timeout) {
+    return WaitForEvents(
+        transcript, [name](const Event& event) { return event.at("event") == name; }, 1, timeout);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string VersionRequest(std::string_view password) {
+    return "*" + std::string(password) + "#VER\r\n";
+}
+
+std::string UpdateRequest(std::string_view password) {
+    return "*" + std::string(password) + "#UPDATE\r";
+}
+
+std::vector<std::string> StampedImage(std::string_view version_fields) {
+    return {
+        "S00F000068656C6C6F20202020200000003C",
+        "S1131000930B7E7C1E4C4B325D87222155DADA39F4",
+        "S31500010000008001085673" + std::string(version_fields) + "FFFFFFFFC8",
+        "S9030000FC",
+    };
+}
+
+std::string ImageBytes(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) {
+        bytes += line + '\r';
+    }
+    return bytes + '\r';
+}
+
+Options SimulatorTest::FastOptions() const {
+    Options options;
+    options.config_home = dir_.Path() / "home";
+    options.transcript = transcript_;
+    options.loader_delay = 20ms;
+    options.program_time = 50ms;
+    return options;
+}
+
+void SimulatorTest::Start(Options options) {
+    simulator_.reset(); // a simulator that is still there gives up its link first
+    simulator_ = std::make_unique<Simulator>(std::move(options));
+    simulator_->Start();
+}
+
+} // namespace nr::sim::testing

@@ -1,0 +1,106 @@
+#pragma once
+
+// Helpers for driving the simulator from the tool's side of the pseudo-terminal.
+
+#include "sim/simulator.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nr::sim::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A temporary folder, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The client's line settings; always 8 data bits without parity, the only character size a
+// pseudo-terminal takes.
+struct Format {
+    speed_t speed = B9600;
+    bool two_stop_bits = false;
+};
+
+// The tool's end of the line, opened as the tool opens it: non-blocking, exclusive (flock and
+// TIOCEXCL), raw, VMIN=1.
+class Client {
+public:
+    explicit Client(const fs::path& port, Format format = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void SetFormat(Format format);
+    // Writes everything, waiting for room when the line is full.
+    void Write(std::string_view bytes);
+    // Writes what fits without waiting; returns how much that was.
+    std::size_t WriteWhatFits(std::string_view bytes);
+    // Reads until the received text holds `until`, or the timeout passes; returns what came.
+    std::string ReadUntil(std::string_view until, std::chrono::milliseconds timeout);
+    // Reads everything that comes within the duration.
+    std::string ReadFor(std::chrono::milliseconds duration);
+    int Fd() const { return fd_; }
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+// One transcript line: field name to value; strings unescaped, numbers and booleans as written.
+using Event = std::map<std::string, std::string>;
+
+Event ParseEventLine(std::string_view line);
+std::vector<Event> ReadEvents(const fs::path& transcript);
+std::vector<Event> EventsNamed(const fs::path& transcript, std::string_view name);
+// Waits until the transcript holds at least count events that satisfy match.
+bool WaitForEvents(const fs::path& transcript, const std::function<bool(const Event&)>& match,
+                   std::size_t count, std::chrono::milliseconds timeout);
+bool WaitForEvent(const fs::path& transcript, std::string_view name,
+                  std::chrono::milliseconds timeout);
+std::string ReadFile(const fs::path& path);
+
+// "*" password "#VER" CR LF and "*" password "#UPDATE" CR, as the tool sends them.
+std::string VersionRequest(std::string_view password);
+std::string UpdateRequest(std::string_view password);
+// An image whose version stamp gives `version_fields` (12 hex digits after the marker).
+std::vector<std::string> StampedImage(std::string_view version_fields);
+// The image lines each followed by CR, then the end mark: what the tool sends to the loader.
+std::string ImageBytes(const std::vector<std::string>& lines);
+
+// A simulator in a temporary config home with a transcript, and short device delays.
+class SimulatorTest : public ::testing::Test {
+protected:
+    Options FastOptions() const;
+    void Start(Options options);
+    void Start() { Start(FastOptions()); }
+    std::vector<Event> Events(std::string_view name) const {
+        return EventsNamed(transcript_, name);
+    }
+    const fs::path& Link() const { return simulator_->PortLink(); }
+
+    TempDir dir_;
+    const fs::path transcript_ = dir_.Path() / "transcript.jsonl";
+    std::unique_ptr<Simulator> simulator_;
+};
+
+} // namespace nr::sim::testing

@@ -1,0 +1,220 @@
+#include "sim/device.h"
+
+#include "firmware/version.h"
+#include "sim/noise.h"
+
+#include <utility>
+
+namespace nr::sim {
+namespace {
+
+constexpr std::size_t kBurstBytes = 64 * 1024;
+constexpr std::string_view kErrReply = "\r\nErr\r\n>";
+constexpr std::string_view kLoaderReply = "\r\nLOADER\r\n";
+constexpr std::string_view kProgramReply = "\r\nPROGRAM\r\n";
+
+enum class CommandKind { kVersion, kUpdate, kUnknown };
+
+struct Command {
+    CommandKind kind = CommandKind::kUnknown;
+    bool password_ok = false;
+};
+
+// "*" password "#" word; the last "#" ends the password, so a password may hold "#".
+Command ParseCommand(std::string_view line, std::string_view password) {
+    const std::size_t hash = line.rfind('#');
+    if (line.empty() || line.front() != '*' || hash == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view word = line.substr(hash + 1);
+    const CommandKind kind = word == "VER"      ? CommandKind::kVersion
+                             : word == "UPDATE" ? CommandKind::kUpdate
+                                                : CommandKind::kUnknown;
+    return {kind, line.substr(1, hash - 1) == password};
+}
+
+constexpr std::string_view kPasswordMask = "***";
+
+// The command as sent, with the mask in place of the password.
+std::string MaskedCommand(std::string_view word) {
+    return "*" + std::string(kPasswordMask) + "#" + std::string(word);
+}
+
+TranscriptEvent CommandEvent(const Command& command, std::string_view line, unsigned rate) {
+    TranscriptEvent event("command");
+    switch (command.kind) {
+    case CommandKind::kVersion:
+        event.Text("kind", "version").Text("text", MaskedCommand("VER"));
+        break;
+    case CommandKind::kUpdate:
+        event.Text("kind", "update").Text("text", MaskedCommand("UPDATE"));
+        break;
+    case CommandKind::kUnknown:
+        // Its text is not recorded: it may be a mistyped password.
+        event.Text("kind", "unknown").Number("bytes", static_cast<std::int64_t>(line.size()));
+        return event.Number("rate", rate);
+    }
+    return event.Number("rate", rate).Flag("password_ok", command.password_ok);
+}
+
+} // namespace
+
+Device::Device(DeviceSettings settings, Transcript& transcript)
+    : settings_(std::move(settings)), transcript_(transcript), version_(settings_.version) {}
+
+void Device::Receive(std::string_view bytes, Clock::time_point now) {
+    std::size_t ignored = 0;
+    for (const char c : bytes) {
+        if (state_ == State::kCommand) {
+            TakeCommandByte(c, now);
+        } else if (state_ == State::kLoader) {
+            TakeImageByte(c, now);
+        } else if (state_ == State::kVanishing) {
+            return; // the line is gone: the rest never arrives
+        } else {
+            ++ignored; // busy starting the loader or programming
+        }
+    }
+    if (ignored > 0) {
+        transcript_.Record(
+            TranscriptEvent("ignored").Number("bytes", static_cast<std::int64_t>(ignored)));
+    }
+}
+
+void Device::ReceiveNoise() {
+    if (state_ != State::kCommand) {
+        return;
+    }
+    command_.clear();
+    if (settings_.faults.wrong_rate_garbage) {
+        // The device answers what it could not read; sent at its own rate, the answer reaches a
+        // tool on other settings as garbage.
+        SendReply(std::string(kErrReply));
+    }
+}
+
+void Device::TakeCommandByte(char c, Clock::time_point now) {
+    if (c == '\r') {
+        HandleCommand(std::exchange(command_, {}), now);
+    } else if (c == '\n' && command_.empty()) {
+        // The LF after the previous command's CR.
+    } else {
+        command_ += c;
+    }
+}
+
+void Device::HandleCommand(std::string_view line, Clock::time_point now) {
+    const Command command = ParseCommand(line, settings_.password);
+    transcript_.Record(CommandEvent(command, line, settings_.rate));
+    const Faults& faults = settings_.faults;
+    if (faults.burst && !burst_sent_) {
+        burst_sent_ = true;
+        outbox_.push_back({Output::Kind::kBurst, NoiseText(kBurstBytes)});
+    }
+    if (faults.silent || command.kind == CommandKind::kUnknown) {
+        return;
+    }
+    if (!command.password_ok || faults.err_always || RefuseOnce()) {
+        SendReply(std::string(kErrReply));
+    } else if (command.kind == CommandKind::kVersion) {
+        SendReply("\r\n" + settings_.prefix + ":Ver " + version_ + "\r\n>");
+    } else if (!faults.no_loader) {
+        state_ = State::kStartingLoader;
+        timer_ = now + settings_.loader_delay;
+    }
+}
+
+bool Device::RefuseOnce() {
+    if (!settings_.faults.err_once || refused_once_) {
+        return false;
+    }
+    refused_once_ = true;
+    return true;
+}
+
+void Device::EnterLoader() {
+    state_ = State::kLoader;
+    image_lines_.clear();
+    image_line_.clear();
+    image_hash_ = Sha256();
+    image_bytes_ = 0;
+    transcript_.Record(TranscriptEvent("loader_started"));
+    SendReply(std::string(kLoaderReply));
+}
+
+void Device::TakeImageByte(char c, Clock::time_point now) {
+    image_hash_.Update(std::string_view(&c, 1));
+    ++image_bytes_;
+    if (c != '\r') {
+        image_line_ += c;
+    } else if (image_line_.empty()) {
+        EndImage(now);
+    } else {
+        image_lines_.push_back(std::exchange(image_line_, {}));
+        const auto& vanish = settings_.faults.vanish;
+        if (vanish && image_lines_.size() == static_cast<std::size_t>(*vanish)) {
+            state_ = State::kVanishing;
+        }
+    }
+}
+
+void Device::EndImage(Clock::time_point now) {
+    transcript_.Record(TranscriptEvent("image")
+                           .Number("lines", static_cast<std::int64_t>(image_lines_.size()))
+                           .Number("bytes", static_cast<std::int64_t>(image_bytes_))
+                           .Text("sha256", Sha256::Hex(image_hash_.Finish())));
+    const std::chrono::milliseconds duration =
+        settings_.faults.slow_program.value_or(settings_.program_time);
+    transcript_.Record(TranscriptEvent("programming_started").Number("ms", duration.count()));
+    if (settings_.faults.no_program) {
+        state_ = State::kHung;
+        return;
+    }
+    state_ = State::kProgramming;
+    timer_ = now + duration;
+}
+
+void Device::FinishProgramming() {
+    const std::optional<std::string> stamped = firmware::FindStampedVersion(image_lines_);
+    if (stamped && *stamped != version_) {
+        transcript_.Record(
+            TranscriptEvent("version_changed").Text("from", version_).Text("to", *stamped));
+        version_ = *stamped;
+    }
+    ++programmed_;
+    image_lines_.clear();
+    state_ = State::kCommand;
+    transcript_.Record(TranscriptEvent("programming_finished").Text("version", version_));
+    SendReply(std::string(kProgramReply));
+}
+
+void Device::Advance(Clock::time_point now) {
+    if (!timer_ || *timer_ > now) {
+        return;
+    }
+    timer_.reset();
+    if (state_ == State::kStartingLoader) {
+        EnterLoader();
+    } else if (state_ == State::kProgramming) {
+        FinishProgramming();
+    }
+}
+
+void Device::SendReply(std::string text) {
+    const Faults& faults = settings_.faults;
+    const bool chatter = faults.chatter || faults.nul;
+    if (chatter) {
+        outbox_.push_back({Output::Kind::kChatter, ChatterLine(chatter_count_++, faults.nul)});
+    }
+    outbox_.push_back({Output::Kind::kReply, std::move(text),
+                       faults.split.value_or(std::chrono::milliseconds(0))});
+    if (chatter) {
+        outbox_.push_back({Output::Kind::kChatter, ChatterLine(chatter_count_++, faults.nul)});
+    }
+}
+
+std::vector<Output> Device::TakeOutput() {
+    return std::exchange(outbox_, {});
+}
+
+} // namespace nr::sim

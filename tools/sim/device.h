@@ -1,0 +1,96 @@
+#pragma once
+
+#include "sim/faults.h"
+#include "sim/sha256.h"
+#include "sim/transcript.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nr::sim {
+
+using Clock = std::chrono::steady_clock;
+
+// Something the device sends.
+struct Output {
+    enum class Kind { kReply, kChatter, kBurst };
+    Kind kind;
+    std::string bytes;
+    // Above zero: the bytes go out one at a time, this far apart (the fault "split").
+    std::chrono::milliseconds byte_gap{0};
+};
+
+struct DeviceSettings {
+    unsigned rate = 9600;
+    std::string password;
+    std::string version;
+    std::string prefix;
+    std::chrono::milliseconds loader_delay{100};
+    std::chrono::milliseconds program_time{1000};
+    Faults faults;
+};
+
+// The device's side of the protocol: commands, loader and programming, with the faults that
+// are switched on. It only sees bytes that it could read (the line tells other bytes apart as
+// noise), runs its own timers and leaves what it sends in an outbox. One thread drives it.
+//
+// Commands end at CR; LFs before a command are skipped. "*" password "#VER" is answered with
+// CR LF prefix ":Ver " version CR LF ">", "*" password "#UPDATE" with CR LF "LOADER" CR LF after
+// the loader delay; a wrong password with CR LF "Err" CR LF ">"; anything else with nothing.
+// The loader takes every line up to a lone CR, programs for the program time and answers
+// CR LF "PROGRAM" CR LF; the version then becomes the one stamped in the image, if any.
+class Device {
+public:
+    Device(DeviceSettings settings, Transcript& transcript);
+
+    // Bytes that arrived with the device's own line settings.
+    void Receive(std::string_view bytes, Clock::time_point now);
+    // Bytes arrived with other settings: noise, which spoils a partial command.
+    void ReceiveNoise();
+    // Runs the timer if it is due: the loader's start or the end of programming.
+    void Advance(Clock::time_point now);
+    std::optional<Clock::time_point> NextTimer() const { return timer_; }
+    // What the device has sent since the last call, in order.
+    std::vector<Output> TakeOutput();
+
+    // True once the fault "vanish" has struck: the line must go now.
+    bool Vanishing() const { return state_ == State::kVanishing; }
+    const std::string& Version() const { return version_; }
+    int Programmed() const { return programmed_; }
+
+private:
+    enum class State { kCommand, kStartingLoader, kLoader, kProgramming, kHung, kVanishing };
+
+    void TakeCommandByte(char c, Clock::time_point now);
+    void HandleCommand(std::string_view line, Clock::time_point now);
+    bool RefuseOnce();
+    void TakeImageByte(char c, Clock::time_point now);
+    void EndImage(Clock::time_point now);
+    void EnterLoader();
+    void FinishProgramming();
+    void SendReply(std::string text);
+
+    DeviceSettings settings_;
+    Transcript& transcript_;
+    State state_ = State::kCommand;
+    std::optional<Clock::time_point> timer_;
+    std::string command_;
+    std::string version_;
+    int programmed_ = 0;
+    bool refused_once_ = false;
+    bool burst_sent_ = false;
+    std::size_t chatter_count_ = 0;
+    // The image being received: finished lines, the line in progress, and the hash and count
+    // of every byte from the first after "LOADER" up to and including the end mark's CR.
+    std::vector<std::string> image_lines_;
+    std::string image_line_;
+    Sha256 image_hash_;
+    std::size_t image_bytes_ = 0;
+    std::vector<Output> outbox_;
+};
+
+} // namespace nr::sim

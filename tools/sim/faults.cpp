@@ -1,0 +1,100 @@
+#include "sim/faults.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace nr::sim {
+namespace {
+
+int ParseCount(std::string_view name, std::string_view value, int minimum) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+        number < minimum) {
+        throw std::invalid_argument("fault " + std::string(name) + ": \"" + std::string(value) +
+                                    "\" is not a whole number of at least " +
+                                    std::to_string(minimum));
+    }
+    return number;
+}
+
+std::chrono::milliseconds ParseMillis(std::string_view name, std::optional<std::string_view> value,
+                                      std::chrono::milliseconds fallback, int minimum) {
+    return value ? std::chrono::milliseconds(ParseCount(name, *value, minimum)) : fallback;
+}
+
+void SetFlag(std::string_view name, std::optional<std::string_view> value, bool& flag) {
+    if (value) {
+        throw std::invalid_argument("fault " + std::string(name) + " takes no value");
+    }
+    flag = true;
+}
+
+} // namespace
+
+void ParseFault(std::string_view spec, Faults& faults) {
+    const std::size_t equals = spec.find('=');
+    const std::string_view name = spec.substr(0, equals);
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) {
+        value = spec.substr(equals + 1);
+    }
+    if (name == "silent") {
+        SetFlag(name, value, faults.silent);
+    } else if (name == "err-always") {
+        SetFlag(name, value, faults.err_always);
+    } else if (name == "err-once") {
+        SetFlag(name, value, faults.err_once);
+    } else if (name == "split") {
+        faults.split = ParseMillis(name, value, kDefaultSplitGap, 1);
+    } else if (name == "chatter") {
+        SetFlag(name, value, faults.chatter);
+    } else if (name == "nul") {
+        SetFlag(name, value, faults.nul);
+    } else if (name == "burst") {
+        SetFlag(name, value, faults.burst);
+    } else if (name == "wrong-rate-garbage") {
+        SetFlag(name, value, faults.wrong_rate_garbage);
+    } else if (name == "no-loader") {
+        SetFlag(name, value, faults.no_loader);
+    } else if (name == "no-program") {
+        SetFlag(name, value, faults.no_program);
+    } else if (name == "slow-program") {
+        faults.slow_program = ParseMillis(name, value, kDefaultSlowProgram, 0);
+    } else if (name == "vanish") {
+        if (!value) {
+            throw std::invalid_argument("fault vanish needs a line count: vanish=N");
+        }
+        faults.vanish = ParseCount(name, *value, 1);
+    } else {
+        throw std::invalid_argument("unknown fault \"" + std::string(name) + "\"");
+    }
+}
+
+std::string DescribeFaults(const Faults& faults) {
+    std::string text;
+    const auto add = [&text](bool on, std::string_view spec) {
+        if (on) {
+            text += text.empty() ? "" : " ";
+            text += spec;
+        }
+    };
+    const auto millis = [](const std::optional<std::chrono::milliseconds>& value) {
+        return value ? "=" + std::to_string(value->count()) : std::string();
+    };
+    add(faults.silent, "silent");
+    add(faults.err_always, "err-always");
+    add(faults.err_once, "err-once");
+    add(faults.split.has_value(), "split" + millis(faults.split));
+    add(faults.chatter, "chatter");
+    add(faults.nul, "nul");
+    add(faults.burst, "burst");
+    add(faults.wrong_rate_garbage, "wrong-rate-garbage");
+    add(faults.no_loader, "no-loader");
+    add(faults.no_program, "no-program");
+    add(faults.slow_program.has_value(), "slow-program" + millis(faults.slow_program));
+    add(faults.vanish.has_value(), "vanish=" + std::to_string(faults.vanish.value_or(0)));
+    return text;
+}
+
+} // namespace nr::sim

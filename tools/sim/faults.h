@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nr::sim {
+
+// Misbehaviours the simulated device can be told to show, each off by default.
+struct Faults {
+    bool silent = false;     // "silent": hears everything, answers nothing
+    bool err_always = false; // "err-always": every request is answered "Err"
+    bool err_once = false;   // "err-once": the first acceptable request gets "Err"
+    std::optional<std::chrono::milliseconds> split; // "split[=ms]": replies go out
+                                                    // one byte at a time, ms apart
+    bool chatter = false;            // "chatter": status text before and after every reply
+    bool nul = false;                // "nul": chatter, with NUL bytes inside it
+    bool burst = false;              // "burst": 64 KiB of noise after the first request
+    bool wrong_rate_garbage = false; // "wrong-rate-garbage": answers noise it cannot read with
+                                     // bytes that are garbage to the tool
+    bool no_loader = false;          // "no-loader": accepts #UPDATE but never starts its loader
+    bool no_program = false;         // "no-program": takes the image, then hangs while
+                                     // programming: no "PROGRAM", no new version
+    std::optional<std::chrono::milliseconds> slow_program; // "slow-program[=ms]": programming
+                                                           // takes ms instead of the usual time
+    std::optional<int> vanish; // "vanish=N": the line vanishes after N image lines
+
+    bool operator==(const Faults&) const = default;
+};
+
+inline constexpr std::chrono::milliseconds kDefaultSplitGap{10};
+inline constexpr std::chrono::milliseconds kDefaultSlowProgram{5000};
+
+// Switches on the fault named by spec, "name" or "name=value" (names above). Throws
+// std::invalid_argument with a message for an unknown name, a missing, unexpected or bad value.
+void ParseFault(std::string_view spec, Faults& faults);
+
+// The faults that are on, as specs separated by spaces ("split=20 chatter"); empty when none.
+std::string DescribeFaults(const Faults& faults);
+
+} // namespace nr::sim

@@ -1,0 +1,275 @@
+#include "sim/line.h"
+
+#include "sim/noise.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+namespace nr::sim {
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+TranscriptEvent OutputEvent(const Output& output, bool delivered, bool garbled) {
+    TranscriptEvent event(output.kind == Output::Kind::kReply ? "reply" : "noise");
+    if (output.kind == Output::Kind::kChatter) {
+        event.Text("kind", "chatter");
+    } else if (output.kind == Output::Kind::kBurst) {
+        event.Text("kind", "burst");
+    }
+    if (output.kind != Output::Kind::kBurst) {
+        event.Text("text", output.bytes);
+    }
+    return event.Number("bytes", static_cast<std::int64_t>(output.bytes.size()))
+        .Flag("delivered", delivered)
+        .Flag("garbled", garbled);
+}
+
+std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+    if (!a || !b) {
+        return a ? a : b;
+    }
+    return std::min(*a, *b);
+}
+
+// Sleeps until one of fds is ready or the deadline passes.
+void WaitFor(std::array<pollfd, 3>& fds, std::optional<Clock::time_point> deadline) {
+    timespec timeout{};
+    if (deadline) {
+        const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout.tv_sec = static_cast<time_t>(nanos / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    }
+    if (::ppoll(fds.data(), fds.size(), deadline ? &timeout : nullptr, nullptr) < 0 &&
+        errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "waiting for the line");
+    }
+}
+
+} // namespace
+
+Line::Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
+           LineSettings device_settings, bool pace)
+    : port_(port), device_(device), transcript_(transcript), status_(status),
+      device_settings_(device_settings), pace_(pace) {}
+
+void Line::Run(int stop_fd) {
+    std::string error;
+    try {
+        Loop(stop_fd);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        transcript_.Record(TranscriptEvent("error").Text("what", error));
+    }
+    Publish();
+    status_.Update([&error](Status& status) {
+        status.ended = true;
+        status.error = error;
+    });
+}
+
+void Line::Loop(int stop_fd) {
+    while (true) {
+        const Clock::time_point now = Clock::now();
+        device_.Advance(now);
+        for (Output& output : device_.TakeOutput()) {
+            Outgoing item;
+            item.output = std::move(output);
+            item.next_at = now;
+            outgoing_.push_back(std::move(item));
+        }
+        Publish();
+        const SendWait send = SendDue(now);
+        std::optional<Clock::time_point> deadline = Earliest(send.at, device_.NextTimer());
+        short master_events = send.room ? POLLOUT : 0;
+        if (from_tool_.Running()) {
+            // Paced: the line's clock, not the arrival of bytes, says when to read next.
+            deadline = Earliest(deadline, from_tool_.NextLook(last_settings_->FrameTime()));
+        } else {
+            master_events |= POLLIN;
+        }
+        std::array<pollfd, 3> fds = {{{stop_fd, POLLIN, 0},
+                                      {port_.EventSource(), POLLIN, 0},
+                                      {port_.Master(), master_events, 0}}};
+        WaitFor(fds, deadline);
+        if (fds[0].revents != 0) {
+            return;
+        }
+        // Opens and closes first: the tool opens the port before it writes to it.
+        if (fds[1].revents != 0) {
+            FollowOpenClose();
+        }
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR) || from_tool_.Running()) {
+            ReadFromTool(Clock::now());
+        }
+        if (device_.Vanishing()) {
+            port_.Vanish();
+            transcript_.Record(TranscriptEvent("vanished"));
+            return;
+        }
+    }
+}
+
+void Line::FollowOpenClose() {
+    for (const PtyPort::Event event : port_.TakeEvents()) {
+        if (event == PtyPort::Event::kOpened) {
+            ++openers_;
+            ++opens_;
+            transcript_.Record(TranscriptEvent("port_opened").Number("openers", openers_));
+            continue;
+        }
+        openers_ = std::max(0, openers_ - 1);
+        transcript_.Record(TranscriptEvent("port_closed").Number("openers", openers_));
+        if (openers_ == 0) {
+            CutOutgoing();
+            port_.ResetAfterLastClose();
+        }
+    }
+}
+
+void Line::ReadFromTool(Clock::time_point now) {
+    const LineSettings settings = ReadLineSettings(port_.Master());
+    NoteSettings(settings);
+    std::size_t limit = kReadChunk;
+    if (pace_) {
+        if (!from_tool_.Running()) {
+            from_tool_.Start(now);
+        }
+        limit = std::min(limit, from_tool_.Allowance(now, settings.FrameTime()));
+        if (limit == 0) {
+            return;
+        }
+    }
+    std::array<char, kReadChunk> buffer;
+    ssize_t count = ::read(port_.Master(), buffer.data(), limit);
+    if (count < 0) {
+        if (errno != EAGAIN && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "reading from the tool");
+        }
+        count = 0;
+    }
+    const auto received = static_cast<std::size_t>(count);
+    if (pace_) {
+        from_tool_.Consume(received, settings.FrameTime());
+        if (received < limit) {
+            from_tool_.Stop(); // all that was waiting has crossed: the line is idle
+        }
+    }
+    if (received > 0) {
+        Deliver(std::string_view(buffer.data(), received), settings, now);
+    }
+}
+
+void Line::Deliver(std::string_view bytes, const LineSettings& settings, Clock::time_point now) {
+    if (settings == device_settings_) {
+        device_.Receive(bytes, now);
+        return;
+    }
+    transcript_.Record(TranscriptEvent("garbled")
+                           .Number("bytes", static_cast<std::int64_t>(bytes.size()))
+                           .Number("rate", settings.rate));
+    device_.ReceiveNoise();
+}
+
+Line::SendWait Line::SendDue(Clock::time_point now) {
+    const Clock::duration frame = device_settings_.FrameTime();
+    while (!outgoing_.empty()) {
+        Outgoing& item = outgoing_.front();
+        if (item.next_at > now) {
+            to_tool_.Stop(); // a pause between split bytes leaves the line idle
+            return {.at = item.next_at, .room = false};
+        }
+        if (openers_ == 0) {
+            CutOutgoing(); // nobody listens: what the device sends is lost
+            break;
+        }
+        if (!item.started) {
+            StartSending(item);
+        }
+        std::size_t count = item.output.byte_gap.count() > 0 ? 1 : item.wire.size() - item.sent;
+        if (pace_) {
+            if (!to_tool_.Running()) {
+                to_tool_.Start(now);
+            }
+            count = std::min(count, to_tool_.Allowance(now, frame));
+            if (count == 0) {
+                return {.at = to_tool_.NextLook(frame), .room = false};
+            }
+        }
+        const ssize_t written = ::write(port_.Master(), item.wire.data() + item.sent, count);
+        if (written < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                to_tool_.Stop();
+                return {.at = std::nullopt,
+                        .room = true}; // the tool is not reading: its input queue is full
+            }
+            throw std::system_error(errno, std::generic_category(), "writing to the tool");
+        }
+        if (pace_) {
+            to_tool_.Consume(static_cast<std::size_t>(written), frame);
+        }
+        item.sent += static_cast<std::size_t>(written);
+        if (item.sent == item.wire.size()) {
+            outgoing_.pop_front();
+        } else if (item.output.byte_gap.count() > 0) {
+            item.next_at = now + item.output.byte_gap;
+        }
+    }
+    to_tool_.Stop();
+    return {};
+}
+
+void Line::StartSending(Outgoing& item) {
+    const LineSettings settings = ReadLineSettings(port_.Master());
+    NoteSettings(settings);
+    const bool garbled = settings != device_settings_;
+    // Sent at the device's rate to a tool on other settings, the bytes arrive as garbage.
+    item.wire = garbled ? LineGarbage(item.output.bytes.size(), settings.rate) : item.output.bytes;
+    item.started = true;
+    transcript_.Record(OutputEvent(item.output, true, garbled));
+}
+
+void Line::CutOutgoing() {
+    for (const Outgoing& item : outgoing_) {
+        if (item.started) {
+            transcript_.Record(
+                TranscriptEvent("output_cut")
+                    .Number("unsent", static_cast<std::int64_t>(item.wire.size() - item.sent)));
+        } else {
+            transcript_.Record(OutputEvent(item.output, false, false));
+        }
+    }
+    outgoing_.clear();
+    to_tool_.Stop();
+}
+
+void Line::NoteSettings(const LineSettings& settings) {
+    if (last_settings_ == settings) {
+        return;
+    }
+    last_settings_ = settings;
+    transcript_.Record(TranscriptEvent("line_settings")
+                           .Number("rate", settings.rate)
+                           .Number("data_bits", settings.data_bits)
+                           .Text("parity", ParityName(settings.parity))
+                           .Number("stop_bits", settings.stop_bits)
+                           .Flag("matches", settings == device_settings_));
+}
+
+void Line::Publish() {
+    status_.Update([this](Status& status) {
+        status.port_open = openers_ > 0;
+        status.opens = opens_;
+        status.programmed = device_.Programmed();
+        status.version = device_.Version();
+    });
+}
+
+} // namespace nr::sim

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "sim/device.h"
+#include "sim/line_settings.h"
+#include "sim/pacer.h"
+#include "sim/pty_port.h"
+#include "sim/status.h"
+#include "sim/transcript.h"
+
+#include <deque>
+#include <optional>
+
+namespace nr::sim {
+
+// The device's end of the cable. It moves bytes between the pseudo-terminal and the device,
+// tells bytes sent with the device's own line settings from noise, follows the tool's opening
+// and closing of the port, paces both directions to the line rate when asked, and records
+// what crosses the line. It runs on the device's thread and sleeps in ppoll between events.
+class Line {
+public:
+    Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
+         LineSettings device_settings, bool pace);
+
+    // Runs until stop_fd becomes readable or the line vanishes; an unexpected failure of a
+    // system call ends it too, recorded as an "error" event and in the status.
+    void Run(int stop_fd);
+
+private:
+    // One output of the device on its way out.
+    struct Outgoing {
+        Output output;
+        std::string wire;     // the bytes that reach the tool: the output, or garbage
+        std::size_t sent = 0; // how many of them have been written
+        Clock::time_point next_at{};
+        bool started = false;
+    };
+    // What sending needs next: a time to look again, or room in the pseudo-terminal.
+    struct SendWait {
+        std::optional<Clock::time_point> at;
+        bool room = false;
+    };
+
+    void Loop(int stop_fd);
+    void FollowOpenClose();
+    void ReadFromTool(Clock::time_point now);
+    void Deliver(std::string_view bytes, const LineSettings& settings, Clock::time_point now);
+    SendWait SendDue(Clock::time_point now);
+    void StartSending(Outgoing& item);
+    void CutOutgoing();
+    void NoteSettings(const LineSettings& settings);
+    void Publish();
+
+    PtyPort& port_;
+    Device& device_;
+    Transcript& transcript_;
+    StatusBoard& status_;
+    const LineSettings device_settings_;
+    const bool pace_;
+    int openers_ = 0;
+    int opens_ = 0;
+    std::optional<LineSettings> last_settings_;
+    std::deque<Outgoing> outgoing_;
+    Pacer from_tool_;
+    Pacer to_tool_;
+};
+
+} // namespace nr::sim

@@ -1,0 +1,197 @@
+// nr-sim: runs a simulated NR-6174 on a pseudo-terminal until it is stopped.
+#include "sim/simulator.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr std::string_view kUsage = R"(usage: nr-sim [OPTION]...
+Runs a simulated NR-6174 device on a pseudo-terminal and makes the link
+HOME/nr-fwupdate/ports/COMn to it, so that XDG_CONFIG_HOME=HOME nr-fwupdate opens
+the device as COMn. Prints "listening on LINK" first, then runs until SIGINT or
+SIGTERM, when it removes the link and exits.
+
+  --config-home HOME     make the link under HOME (default: a new temporary
+                         folder, removed at exit); nothing else in HOME is touched
+  --com N                port number n of COMn, 1 to 255 (default 1)
+  --rate BAUD            the device's line rate (default 9600); its character
+                         format is always 8 data bits, no parity, 1 stop bit
+  --password PW          the device's password (default nr6174, the demo password)
+  --password-file FILE   read the password from the first line of FILE instead,
+                         so that it does not show in the process list
+  --version TEXT         the firmware version the device reports (default 1.00.03)
+  --pace                 read and write no faster than the line rate allows
+  --fault NAME[=VALUE]   switch a fault on; may be repeated:
+                           silent               hears everything, answers nothing
+                           err-always           answers every request with Err
+                           err-once             answers the first acceptable
+                                                request with Err
+                           split[=MS]           sends replies one byte at a time,
+                                                MS apart (default 10)
+                           chatter              sends status text around replies
+                           nul                  chatter with NUL bytes inside it
+                           burst                sends 64 KiB of noise after the
+                                                first request
+                           wrong-rate-garbage   answers what it cannot read; at
+                                                the tool's other rate that is garbage
+                           no-loader            never answers LOADER
+                           no-program           takes the image, never answers
+                                                PROGRAM, keeps its version
+                           slow-program[=MS]    programs for MS (default 5000)
+                                                instead of 1000
+                           vanish=N             the line vanishes after N image lines
+  --transcript FILE      write the transcript to FILE: one JSON object per line
+                         (the password is never written)
+  --once                 exit once an image has been programmed and the tool
+                         has closed the port
+  --help                 show this text and exit
+
+Exit status: 0 when stopped, after --once, or after the line has vanished;
+1 when the device failed; 2 for a bad command line.
+)";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+    nr::sim::Options options;
+    bool once = false;
+    bool help = false;
+};
+
+unsigned ParseNumber(std::string_view option, std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        throw UsageError(std::string(option) + ": \"" + std::string(text) + "\" is not a number");
+    }
+    return value;
+}
+
+std::string ReadPasswordFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string password;
+    if (!file || !std::getline(file, password)) {
+        throw UsageError("--password-file: cannot read " + path);
+    }
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return password;
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    CommandLine command;
+    nr::sim::Options& options = command.options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw UsageError(std::string(option) + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (option == "--help") {
+            command.help = true;
+        } else if (option == "--config-home") {
+            options.config_home = value();
+        } else if (option == "--com") {
+            options.com = static_cast<int>(ParseNumber(option, value()));
+        } else if (option == "--rate") {
+            options.rate = ParseNumber(option, value());
+        } else if (option == "--password") {
+            options.password = value();
+        } else if (option == "--password-file") {
+            options.password = ReadPasswordFile(value());
+        } else if (option == "--version") {
+            options.version = value();
+        } else if (option == "--pace") {
+            options.pace = true;
+        } else if (option == "--fault") {
+            try {
+                nr::sim::ParseFault(value(), options.faults);
+            } catch (const std::invalid_argument& error) {
+                throw UsageError(error.what());
+            }
+        } else if (option == "--transcript") {
+            options.transcript = value();
+        } else if (option == "--once") {
+            command.once = true;
+        } else {
+            throw UsageError("unknown option " + std::string(option));
+        }
+    }
+    return command;
+}
+
+// Runs the device until SIGINT or SIGTERM, or with once until an image has been programmed and
+// the tool has closed the port (so that the tool has read "PROGRAM" before the line goes).
+int Run(const CommandLine& command) {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    // Blocked in every thread, so that only the waiter below takes them.
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    nr::sim::Simulator device(command.options);
+    device.Start();
+    std::cout << "listening on " << device.PortLink().string() << std::endl;
+
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        device.Stop();
+    });
+    const bool once = command.once;
+    device.WaitUntil(
+        [once](const nr::sim::Status& status) {
+            return once && status.programmed > 0 && !status.port_open;
+        },
+        nr::sim::kForever);
+    const std::string error = device.GetStatus().error;
+    device.Stop();
+    // Wakes the waiter if no signal came; a signal that did come leaves it finished already.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    if (!error.empty()) {
+        std::cerr << "nr-sim: the device failed: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const CommandLine command = ParseCommandLine(argc, argv);
+        if (command.help) {
+            std::cout << kUsage;
+            return 0;
+        }
+        return Run(command);
+    } catch (const UsageError& error) {
+        std::cerr << "nr-sim: " << error.what() << "\nTry nr-sim --help.\n";
+        return 2;
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "nr-sim: " << error.what() << "\nTry nr-sim --help.\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "nr-sim: " << error.what() << '\n';
+        return 1;
+    }
+}
