@@ -67,6 +67,12 @@ TEST_F(SimulatorTest, FaultsShapeTheAnswersToVersionRequests) {
                  EXPECT_EQ(received.substr(0, noise).find(word), std::string::npos) << word;
              }
          }},
+        {"late-reply=300", 1,
+         [&](const std::string& received, double first_reply) {
+             EXPECT_EQ(received, version);
+             EXPECT_GE(first_reply, 0.3);
+             EXPECT_LT(first_reply, 1.5);
+         }},
     };
     for (const VersionFaultCase& test : cases) {
         SCOPED_TRACE(test.fault);
@@ -88,6 +94,32 @@ TEST_F(SimulatorTest, FaultsShapeTheAnswersToVersionRequests) {
         test.check(received, first_reply);
         EXPECT_EQ(Events("command").size(), static_cast<std::size_t>(test.requests));
     }
+}
+
+TEST_F(SimulatorTest, LateReplyHoldsBackVersionAnswersWhileTheDeviceReadsOn) {
+    Options options = FastOptions();
+    ParseFault("late-reply=800", options.faults);
+    Start(options);
+    Client client(Link());
+    const auto start = std::chrono::steady_clock::now();
+    client.Write(VersionRequest(kPassword));
+    client.Write(VersionRequest("wrong"));
+    EXPECT_EQ(client.ReadFor(200ms), "");
+    // The device is not stuck in the delay: an update request is still answered at once.
+    client.Write(UpdateRequest("wrong"));
+    EXPECT_EQ(client.ReadUntil(">", 400ms), kErrReply);
+    // Then each version request gets its usual answer, in order, when its delay is over.
+    EXPECT_EQ(client.ReadUntil(kErrReply, 2s), std::string(kVersionReply) + std::string(kErrReply));
+    EXPECT_GE(SecondsSince(start), 0.8);
+
+    const auto scheduled = Events("reply_scheduled");
+    ASSERT_EQ(scheduled.size(), 2u);
+    EXPECT_EQ(scheduled[0].at("ms"), "800");
+    const auto replies = Events("reply");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0].at("text"), kErrReply);
+    EXPECT_EQ(replies[1].at("text"), kVersionReply);
+    EXPECT_EQ(replies[2].at("text"), kErrReply);
 }
 
 TEST_F(SimulatorTest, WrongRateGarbageAnswersNoiseWithBytesTheToolCannotRead) {

@@ -74,6 +74,14 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          [](const Faults& f) {
              return f.vanish == 3;
          }},
+        {"late-reply",
+         [](const Faults& f) {
+             return f.late_reply == kDefaultLateReply;
+         }},
+        {"late-reply=300",
+         [](const Faults& f) {
+             return f.late_reply == milliseconds(300);
+         }},
     };
     for (const FaultCase& fault : cases) {
         Faults faults;
@@ -88,9 +96,10 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
 }
 
 TEST(ParseFault, RefusesUnknownNamesAndBadValues) {
-    for (const char* spec : {"", "loud", "Silent", "silent=1", "split=", "split=0", "split=x",
-                             "split=-5", "slow-program=1.5", "vanish", "vanish=0", "vanish=2x",
-                             "chatter=yes", "split=99999999999"}) {
+    for (const char* spec :
+         {"", "loud", "Silent", "silent=1", "split=", "split=0", "split=x", "split=-5",
+          "slow-program=1.5", "vanish", "vanish=0", "vanish=2x", "chatter=yes", "split=99999999999",
+          "late-reply=0", "late-reply=", "late-reply=2s"}) {
         Faults faults;
         EXPECT_THROW(ParseFault(spec, faults), std::invalid_argument) << spec;
         EXPECT_EQ(faults, Faults()) << spec;

@@ -3,6 +3,7 @@
 #include "firmware/version.h"
 #include "sim/noise.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace nr::sim {
@@ -114,14 +115,28 @@ void Device::HandleCommand(std::string_view line, Clock::time_point now) {
     if (faults.silent || command.kind == CommandKind::kUnknown) {
         return;
     }
-    if (!command.password_ok || faults.err_always || RefuseOnce()) {
+    const bool refused = !command.password_ok || faults.err_always || RefuseOnce();
+    if (command.kind == CommandKind::kVersion) {
+        AnswerVersionRequest(refused ? std::string(kErrReply)
+                                     : "\r\n" + settings_.prefix + ":Ver " + version_ + "\r\n>",
+                             now);
+    } else if (refused) {
         SendReply(std::string(kErrReply));
-    } else if (command.kind == CommandKind::kVersion) {
-        SendReply("\r\n" + settings_.prefix + ":Ver " + version_ + "\r\n>");
     } else if (!faults.no_loader) {
         state_ = State::kStartingLoader;
         timer_ = now + settings_.loader_delay;
     }
+}
+
+void Device::AnswerVersionRequest(std::string reply, Clock::time_point now) {
+    const std::optional<std::chrono::milliseconds>& late = settings_.faults.late_reply;
+    if (!late) {
+        SendReply(std::move(reply));
+        return;
+    }
+    // Held back, not slept on: the device goes on reading the line meanwhile.
+    transcript_.Record(TranscriptEvent("reply_scheduled").Number("ms", late->count()));
+    late_replies_.push_back({now + *late, std::move(reply)});
 }
 
 bool Device::RefuseOnce() {
@@ -189,6 +204,10 @@ void Device::FinishProgramming() {
 }
 
 void Device::Advance(Clock::time_point now) {
+    while (!late_replies_.empty() && late_replies_.front().due <= now) {
+        SendReply(std::move(late_replies_.front().text));
+        late_replies_.pop_front();
+    }
     if (!timer_ || *timer_ > now) {
         return;
     }
@@ -198,6 +217,14 @@ void Device::Advance(Clock::time_point now) {
     } else if (state_ == State::kProgramming) {
         FinishProgramming();
     }
+}
+
+std::optional<Clock::time_point> Device::NextTimer() const {
+    if (late_replies_.empty()) {
+        return timer_;
+    }
+    const Clock::time_point reply = late_replies_.front().due;
+    return timer_ ? std::min(*timer_, reply) : reply;
 }
 
 void Device::SendReply(std::string text) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +52,10 @@ public:
     void Receive(std::string_view bytes, Clock::time_point now);
     // Bytes arrived with other settings: noise, which spoils a partial command.
     void ReceiveNoise();
-    // Runs the timer if it is due: the loader's start or the end of programming.
+    // Runs what is due: the loader's start, the end of programming, replies held back.
     void Advance(Clock::time_point now);
-    std::optional<Clock::time_point> NextTimer() const { return timer_; }
+    // When Advance next has something to do, if ever.
+    std::optional<Clock::time_point> NextTimer() const;
     // What the device has sent since the last call, in order.
     std::vector<Output> TakeOutput();
 
@@ -67,6 +69,7 @@ private:
 
     void TakeCommandByte(char c, Clock::time_point now);
     void HandleCommand(std::string_view line, Clock::time_point now);
+    void AnswerVersionRequest(std::string reply, Clock::time_point now);
     bool RefuseOnce();
     void TakeImageByte(char c, Clock::time_point now);
     void EndImage(Clock::time_point now);
@@ -78,6 +81,13 @@ private:
     Transcript& transcript_;
     State state_ = State::kCommand;
     std::optional<Clock::time_point> timer_;
+    // Replies the fault "late-reply" holds back, each with the time it is due; the delay is
+    // the same for all, so the earliest is at the front.
+    struct LateReply {
+        Clock::time_point due;
+        std::string text;
+    };
+    std::deque<LateReply> late_replies_;
     std::string command_;
     std::string version_;
     int programmed_ = 0;

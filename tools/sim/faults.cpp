@@ -66,6 +66,8 @@ void ParseFault(std::string_view spec, Faults& faults) {
             throw std::invalid_argument("fault vanish needs a line count: vanish=N");
         }
         faults.vanish = ParseCount(name, *value, 1);
+    } else if (name == "late-reply") {
+        faults.late_reply = ParseMillis(name, value, kDefaultLateReply, 1);
     } else {
         throw std::invalid_argument("unknown fault \"" + std::string(name) + "\"");
     }
@@ -94,6 +96,7 @@ std::string DescribeFaults(const Faults& faults) {
     add(faults.no_program, "no-program");
     add(faults.slow_program.has_value(), "slow-program" + millis(faults.slow_program));
     add(faults.vanish.has_value(), "vanish=" + std::to_string(faults.vanish.value_or(0)));
+    add(faults.late_reply.has_value(), "late-reply" + millis(faults.late_reply));
     return text;
 }
 

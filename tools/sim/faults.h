@@ -25,12 +25,17 @@ struct Faults {
     std::optional<std::chrono::milliseconds> slow_program; // "slow-program[=ms]": programming
                                                            // takes ms instead of the usual time
     std::optional<int> vanish; // "vanish=N": the line vanishes after N image lines
+    std::optional<std::chrono::milliseconds> late_reply; // "late-reply[=ms]": each version
+                                                         // request is answered ms after it
+                                                         // arrived; the device reads on
 
     bool operator==(const Faults&) const = default;
 };
 
 inline constexpr std::chrono::milliseconds kDefaultSplitGap{10};
 inline constexpr std::chrono::milliseconds kDefaultSlowProgram{5000};
+// Longer than the tool's 10 s wait for a reply, so that the reply comes after it gave up.
+inline constexpr std::chrono::milliseconds kDefaultLateReply{12000};
 
 // Switches on the fault named by spec, "name" or "name=value" (names above). Throws
 // std::invalid_argument with a message for an unknown name, a missing, unexpected or bad value.

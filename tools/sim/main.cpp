@@ -52,6 +52,10 @@ SIGTERM, when it removes the link and exits.
                            slow-program[=MS]    programs for MS (default 5000)
                                                 instead of 1000
                            vanish=N             the line vanishes after N image lines
+                           late-reply[=MS]      answers each version request (its
+                                                version or Err) only MS after it
+                                                arrived (default 12000); reads on
+                                                meanwhile
   --transcript FILE      write the transcript to FILE: one JSON object per line
                          (the password is never written)
   --once                 exit once an image has been programmed and the tool
