@@ -1,0 +1,324 @@
+#include "comm/comm.h"
+
+#include "comm/comm_watch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <utility>
+
+namespace nr::comm {
+namespace {
+
+using platform::Dcb;
+namespace dcb = platform::dcb;
+namespace ev = platform::ev;
+
+constexpr std::uint32_t kPurgeAll = platform::purge::kTxAbort | platform::purge::kRxAbort |
+                                    platform::purge::kTxClear | platform::purge::kRxClear;
+
+// Reads return what arrived within 1000 ms; writes get 1000 ms to put out all their bytes.
+constexpr platform::CommTimeouts kTimeouts{
+    .ReadIntervalTimeout = platform::CommTimeouts::kMaxTimeout,
+    .ReadTotalTimeoutMultiplier = 0,
+    .ReadTotalTimeoutConstant = 1000,
+    .WriteTotalTimeoutMultiplier = 0,
+    .WriteTotalTimeoutConstant = 1000,
+};
+
+// Flow control rewrites the handshake bits and keeps fBinary, fParity, fAbortOnError and the
+// reserved bits outside 16..21 and 24.
+constexpr std::uint32_t kKeptFlags = 0xFEC0C003;
+constexpr std::uint32_t kRtsCtsFlags = dcb::kOutxCtsFlow | dcb::kRtsControlHandshake;
+constexpr std::uint32_t kDtrDsrFlags = dcb::kOutxDsrFlow | dcb::kDtrControlHandshake;
+constexpr std::uint32_t kXonXoffFlags = dcb::kOutX | dcb::kInX;
+constexpr std::uint32_t kAlwaysFlags = dcb::kBinary | dcb::kParity;
+constexpr std::uint8_t kXonChar = 0x11;
+constexpr std::uint8_t kXoffChar = 0x13;
+
+std::uint32_t FlowFlags(std::uint32_t flags, TCommFlowControls flow) {
+    flags &= kKeptFlags;
+    flags |= flow.Contains(cfcRtsCts) ? kRtsCtsFlags : dcb::kRtsControlEnable;
+    flags |= flow.Contains(cfcDtrDsr) ? kDtrDsrFlags : dcb::kDtrControlEnable;
+    if (flow.Contains(cfcXonXoff)) {
+        flags |= kXonXoffFlags;
+    }
+    return flags | kAlwaysFlags;
+}
+
+// The events of a line-event word that notifications report: bit n of the word is the event
+// of ordinal n. Received characters and an empty transmit queue have notifications of their
+// own; the printer-error bit has no counterpart on a serial line.
+constexpr std::uint32_t kReportedEvents =
+    ev::kRxFlag | ev::kCts | ev::kDsr | ev::kRlsd | ev::kBreak | ev::kErr | ev::kRing;
+
+// Marks a notification as running while it runs and releases its watch thread when it ends,
+// also when a handler throws.
+class HandlingScope {
+public:
+    explicit HandlingScope(WatchState& state) : state_(state) { state_.handling = true; }
+    ~HandlingScope() {
+        state_.handling = false;
+        state_.Handled();
+    }
+    HandlingScope(const HandlingScope&) = delete;
+    HandlingScope& operator=(const HandlingScope&) = delete;
+
+private:
+    WatchState& state_;
+};
+
+} // namespace
+
+TComm::TComm(QObject* Owner, std::shared_ptr<platform::SerialPlatform> Platform)
+    : QObject(Owner), platform_(Platform ? std::move(Platform) : platform::MakePosixPlatform()) {}
+
+TComm::~TComm() {
+    Disconnect();
+}
+
+void TComm::Connect() {
+    OpenPort();
+    if (IsOpen()) {
+        platform_->Escape(handle_, platform::EscapeFunction::SetDtr);
+    }
+}
+
+void TComm::OpenPort() {
+    if (IsOpen()) {
+        return;
+    }
+    const platform::EventHandle readEvent = platform_->CreateEvent();
+    if (readEvent == platform::kInvalidHandle) {
+        throw ECommOpenError(-2);
+    }
+    const platform::EventHandle writeEvent = platform_->CreateEvent();
+    if (writeEvent == platform::kInvalidHandle) {
+        platform_->CloseEvent(readEvent);
+        throw ECommOpenError(-3);
+    }
+    const platform::PortHandle handle = platform_->Open("COM" + std::to_string(port_));
+    if (handle < 0) {
+        platform_->CloseEvent(readEvent);
+        platform_->CloseEvent(writeEvent);
+        throw ECommOpenError(handle);
+    }
+    handle_ = handle;
+    readEvent_ = readEvent;
+    writeEvent_ = writeEvent;
+    // What the port refuses here is ignored: the open goes on.
+    platform_->SetupQueues(handle_, inQueueSize_, outQueueSize_);
+    platform_->Purge(handle_, kPurgeAll);
+    platform_->SetTimeouts(handle_, kTimeouts);
+    ApplySettings();
+    StartWatch();
+}
+
+// Each setter reads and writes the line by itself, so one refused setting does not keep the
+// later ones off the line.
+void TComm::ApplySettings() {
+    SetBaudRate(baudRate_);
+    SetByteSize(byteSize_);
+    SetParityBits(parityBits_);
+    SetStopBits(stopBits_);
+    SetFlowControls(flowControls_);
+    SetReceiveNotifySize(receiveNotifySize_);
+    SetSendNotifySize(sendNotifySize_);
+    SetEventMask(eventMask_);
+}
+
+// Received characters are always watched, whatever EventMask holds.
+void TComm::StartWatch() {
+    std::uint32_t mask = 0;
+    if (!platform_->GetMask(handle_, mask)) {
+        mask = 0;
+    }
+    platform_->SetMask(handle_, mask | ev::kRxChar);
+    watch_ = std::make_shared<WatchState>();
+    try {
+        StartWatchThread(watch_, platform_, handle_, this);
+    } catch (...) {
+        watch_->Finish(); // no thread to wait for
+        throw;
+    }
+}
+
+void TComm::Disconnect() {
+    if (!IsOpen()) {
+        return;
+    }
+    if (const auto watch = std::exchange(watch_, nullptr)) {
+        watch->Stop();
+        platform_->SetMask(handle_, 0); // ends the pending wait
+        // Inside one of its notifications the thread waits for us; it leaves as soon as the
+        // notification ends, finding the connection stopped.
+        if (!watch->handling) {
+            watch->WaitFinished();
+        }
+    }
+    platform_->Escape(handle_, platform::EscapeFunction::ClrDtr);
+    platform_->Purge(handle_, kPurgeAll);
+    platform_->Close(handle_);
+    handle_ = platform::kInvalidHandle;
+    platform_->CloseEvent(readEvent_);
+    platform_->CloseEvent(writeEvent_);
+}
+
+void TComm::WriteBuf(const void* Buffer, int Count) {
+    if (!IsOpen()) {
+        throw ECommError(kNotStartedMessage);
+    }
+    if (Count > outQueueSize_) {
+        throw ECommError(kTooLongMessage);
+    }
+    if (Count < 0) {
+        throw ECommReadWriteError(EINVAL);
+    }
+    const auto count = static_cast<std::size_t>(Count);
+    if (const int error = platform_->WaitOutQueue(handle_, outQueueSize_ - count); error != 0) {
+        throw ECommReadWriteError(error);
+    }
+    const platform::IoResult result = platform_->Write(handle_, Buffer, count);
+    if (result.Error != 0 || result.Transferred != count) {
+        throw ECommReadWriteError(result.Error != 0 ? result.Error : EIO);
+    }
+}
+
+int TComm::ReadBuf(void* Buffer, int Count) {
+    if (!IsOpen()) {
+        throw ECommError(kNotStartedMessage);
+    }
+    if (Count < 0) {
+        throw ECommReadWriteError(EINVAL);
+    }
+    const platform::IoResult result =
+        platform_->Read(handle_, Buffer, static_cast<std::size_t>(Count));
+    if (result.Error != 0) {
+        throw ECommReadWriteError(result.Error);
+    }
+    return static_cast<int>(result.Transferred);
+}
+
+void TComm::WriteText(std::string_view Text) {
+    // A text too long for an int is refused as too long all the same.
+    const auto count = static_cast<int>(std::min<std::size_t>(Text.size(), INT_MAX));
+    WriteBuf(Text.data(), count);
+}
+
+template <typename Change> void TComm::ApplyToLine(Change change) {
+    if (!IsOpen()) {
+        return;
+    }
+    // Failures are ignored: a refused read leaves the settings read last to be changed.
+    platform_->GetState(handle_, dcb_);
+    change(dcb_);
+    platform_->SetState(handle_, dcb_);
+}
+
+void TComm::SetBaudRate(std::int32_t Value) {
+    baudRate_ = Value;
+    const std::int32_t rate = Value == -1 ? baudRateUserDefined_ : Value;
+    ApplyToLine([rate](Dcb& d) { d.BaudRate = static_cast<std::uint32_t>(rate); });
+}
+
+void TComm::SetByteSize(TCommByteSize Value) {
+    byteSize_ = Value;
+    ApplyToLine([Value](Dcb& d) { d.ByteSize = static_cast<std::uint8_t>(Value + 4); });
+}
+
+void TComm::SetParityBits(TCommParityBits Value) {
+    parityBits_ = Value;
+    ApplyToLine([Value](Dcb& d) { d.Parity = Value; });
+}
+
+void TComm::SetStopBits(TCommStopBits Value) {
+    stopBits_ = Value;
+    ApplyToLine([Value](Dcb& d) { d.StopBits = Value; });
+}
+
+void TComm::SetFlowControls(TCommFlowControls Value) {
+    flowControls_ = Value;
+    ApplyToLine([Value](Dcb& d) {
+        d.Flags = FlowFlags(d.Flags, Value);
+        d.XonChar = kXonChar;
+        d.XoffChar = kXoffChar;
+    });
+}
+
+// XoffLim is InQueueSize - ReceiveNotifySize in 16 bits: a notify size above the queue size
+// wraps.
+void TComm::SetReceiveNotifySize(std::int32_t Value) {
+    receiveNotifySize_ = Value;
+    const auto limit =
+        static_cast<std::uint16_t>(std::uint32_t{inQueueSize_} - static_cast<std::uint32_t>(Value));
+    ApplyToLine([limit](Dcb& d) { d.XoffLim = limit; });
+}
+
+void TComm::SetSendNotifySize(std::int32_t Value) {
+    sendNotifySize_ = Value;
+    ApplyToLine([Value](Dcb& d) { d.XonLim = static_cast<std::uint16_t>(Value); });
+}
+
+void TComm::SetEventMask(TCommEventMask Value) {
+    eventMask_ = Value;
+    if (IsOpen()) {
+        platform_->SetMask(handle_, Value.ToBits());
+    }
+}
+
+bool TComm::DsrState() const {
+    std::uint32_t status = 0;
+    return IsOpen() && platform_->GetModemStatus(handle_, status) &&
+           (status & platform::modem::kDsrOn) != 0;
+}
+
+void TComm::NotifyEvent(std::uint32_t Flags) {
+    if (IsOpen() && OnCommEvent) {
+        OnCommEvent(this,
+                    TCommEventMask::FromBits(static_cast<std::uint16_t>(Flags & kReportedEvents)));
+    }
+}
+
+void TComm::NotifyReceive() {
+    platform::CommStatus status;
+    if (IsOpen() && OnCommReceive && platform_->GetStatus(handle_, status) && status.InQueue > 0) {
+        OnCommReceive(this, static_cast<std::uint16_t>(status.InQueue));
+    }
+}
+
+void TComm::NotifyTransmit() {
+    platform::CommStatus status;
+    if (IsOpen() && OnCommTransmit && platform_->GetStatus(handle_, status)) {
+        OnCommTransmit(this, static_cast<std::uint16_t>(status.OutQueue));
+    }
+}
+
+// One line-event word runs one notification: received characters first, then an empty
+// transmit queue, else the other events. Events that come with a received character or an
+// empty transmit queue are not reported.
+void TComm::Dispatch(std::uint32_t word) {
+    if ((word & ev::kRxChar) != 0) {
+        NotifyReceive();
+    } else if ((word & ev::kTxEmpty) != 0) {
+        NotifyTransmit();
+    } else {
+        NotifyEvent(word);
+    }
+}
+
+bool TComm::event(QEvent* Event) {
+    AcquirePostedEvents();
+    if (Event->type() != NotificationEvent::Type()) {
+        return QObject::event(Event);
+    }
+    auto& notification = static_cast<NotificationEvent&>(*Event);
+    const HandlingScope scope(*notification.State);
+    // A notification of a connection that has been closed does nothing, also after a new open.
+    if (notification.State == watch_ && IsOpen()) {
+        Dispatch(notification.Word);
+    }
+    return true;
+}
+
+} // namespace nr::comm

@@ -1,0 +1,96 @@
+#include "comm/comm_watch.h"
+
+#include <QCoreApplication>
+
+#include <thread>
+
+namespace nr::comm {
+namespace {
+
+std::mutex& PostLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+void AcquirePostedEvents() {
+    const std::lock_guard lock(PostLock());
+}
+
+bool WatchState::Running() const {
+    std::lock_guard lock(mutex_);
+    return !stopped_;
+}
+
+bool WatchState::HandOver(QObject* receiver, std::uint32_t word) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) {
+        return false;
+    }
+    // Posting under the lock: Stop takes it too, so nothing reaches a receiver that has
+    // stopped this connection (and may be gone).
+    pending_ = true;
+    {
+        const std::lock_guard post(PostLock());
+        QCoreApplication::postEvent(receiver, new NotificationEvent(shared_from_this(), word));
+    }
+    changed_.wait(lock, [this] { return !pending_ || stopped_; });
+    return !stopped_;
+}
+
+void WatchState::Finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+}
+
+void WatchState::Stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+}
+
+void WatchState::WaitFinished() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return finished_; });
+}
+
+void WatchState::Handled() {
+    std::lock_guard lock(mutex_);
+    pending_ = false;
+    changed_.notify_all();
+}
+
+QEvent::Type NotificationEvent::Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+NotificationEvent::NotificationEvent(std::shared_ptr<WatchState> state, std::uint32_t word)
+    : QEvent(Type()), State(std::move(state)), Word(word) {}
+
+namespace {
+
+void WatchLoop(const std::shared_ptr<WatchState>& state,
+               const std::shared_ptr<platform::SerialPlatform>& platform, platform::PortHandle port,
+               QObject* receiver) {
+    while (state->Running()) {
+        std::uint32_t word = 0;
+        platform->WaitEvent(port, word); // a failed wait leaves the word empty
+        if (word == 0 || !state->HandOver(receiver, word)) {
+            break;
+        }
+    }
+    state->Finish();
+}
+
+} // namespace
+
+void StartWatchThread(std::shared_ptr<WatchState> state,
+                      std::shared_ptr<platform::SerialPlatform> platform, platform::PortHandle port,
+                      QObject* receiver) {
+    std::thread(WatchLoop, std::move(state), std::move(platform), port, receiver).detach();
+}
+
+} // namespace nr::comm

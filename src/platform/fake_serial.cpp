@@ -1,0 +1,305 @@
+#include "platform/fake_serial.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace nr::platform {
+namespace {
+
+std::string Numbers(std::initializer_list<std::uint64_t> values) {
+    std::string text;
+    for (const auto value : values) {
+        text += (text.empty() ? "" : " ") + std::to_string(value);
+    }
+    return text;
+}
+
+const char* EscapeName(EscapeFunction function) {
+    switch (function) {
+    case EscapeFunction::SetDtr:
+        return "SetDtr";
+    case EscapeFunction::ClrDtr:
+        return "ClrDtr";
+    case EscapeFunction::SetRts:
+        return "SetRts";
+    case EscapeFunction::ClrRts:
+        return "ClrRts";
+    }
+    return "?";
+}
+
+} // namespace
+
+std::vector<std::string> RecordingPlatform::Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void RecordingPlatform::ClearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+    statesSet_.clear();
+}
+
+std::vector<Dcb> RecordingPlatform::StatesSet() const {
+    std::lock_guard lock(mutex_);
+    return statesSet_;
+}
+
+std::string RecordingPlatform::Written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
+void RecordingPlatform::FailOn(const std::string& op, int nth) {
+    std::lock_guard lock(mutex_);
+    failAt_[op] = seen_[op] + nth;
+}
+
+void RecordingPlatform::FailAlways(const std::string& op) {
+    std::lock_guard lock(mutex_);
+    failAlways_.insert(op);
+}
+
+void RecordingPlatform::SetLineState(const Dcb& state) {
+    std::lock_guard lock(mutex_);
+    line_ = state;
+}
+
+Dcb RecordingPlatform::LineState() const {
+    std::lock_guard lock(mutex_);
+    return line_;
+}
+
+void RecordingPlatform::SetStatus(CommStatus status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+}
+
+void RecordingPlatform::SetModemStatus(std::uint32_t status) {
+    std::lock_guard lock(mutex_);
+    modemStatus_ = status;
+}
+
+void RecordingPlatform::AddReadData(const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    readData_ += bytes;
+}
+
+void RecordingPlatform::SetWriteResult(IoResult result) {
+    std::lock_guard lock(mutex_);
+    writeResult_ = result;
+}
+
+std::uint32_t RecordingPlatform::Mask() const {
+    std::lock_guard lock(mutex_);
+    return mask_;
+}
+
+bool RecordingPlatform::IsOpen() const {
+    std::lock_guard lock(mutex_);
+    return open_ != kInvalidHandle;
+}
+
+void RecordingPlatform::PushEvent(std::uint32_t word) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(word);
+    changed_.notify_all();
+}
+
+void RecordingPlatform::FailWaits() {
+    std::lock_guard lock(mutex_);
+    waitsFail_ = true;
+    changed_.notify_all();
+}
+
+int RecordingPlatform::EventsTaken() const {
+    std::lock_guard lock(mutex_);
+    return eventsTaken_;
+}
+
+bool RecordingPlatform::Waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
+}
+
+bool RecordingPlatform::Record(const std::string& op, const std::string& arguments) {
+    calls_.push_back(arguments.empty() ? op : op + " " + arguments);
+    const int count = ++seen_[op];
+    const auto failing = failAt_.find(op);
+    return failAlways_.count(op) == 0 && (failing == failAt_.end() || failing->second != count);
+}
+
+bool RecordingPlatform::Record(const std::string& op, const std::string& arguments,
+                               PortHandle port) {
+    if (port != open_ || open_ == kInvalidHandle) {
+        calls_.push_back((arguments.empty() ? op : op + " " + arguments) + " [bad handle]");
+        return false;
+    }
+    return Record(op, arguments);
+}
+
+EventHandle RecordingPlatform::CreateEvent() {
+    std::lock_guard lock(mutex_);
+    return Record("CreateEvent") ? nextEvent_++ : kInvalidHandle;
+}
+
+void RecordingPlatform::CloseEvent(EventHandle event) {
+    std::lock_guard lock(mutex_);
+    Record("CloseEvent", Numbers({static_cast<std::uint64_t>(event)}));
+}
+
+PortHandle RecordingPlatform::Open(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    if (!Record("Open", std::string(name)) || open_ != kInvalidHandle) {
+        return kInvalidHandle;
+    }
+    open_ = kPortHandle;
+    mask_ = 0;
+    return open_;
+}
+
+bool RecordingPlatform::Close(PortHandle port) {
+    std::lock_guard lock(mutex_);
+    if (!Record("Close", {}, port)) {
+        return false;
+    }
+    open_ = kInvalidHandle;
+    ++generation_;
+    changed_.notify_all();
+    return true;
+}
+
+bool RecordingPlatform::SetupQueues(PortHandle port, std::uint32_t inQueue,
+                                    std::uint32_t outQueue) {
+    std::lock_guard lock(mutex_);
+    return Record("SetupQueues", Numbers({inQueue, outQueue}), port);
+}
+
+bool RecordingPlatform::Purge(PortHandle port, std::uint32_t flags) {
+    std::lock_guard lock(mutex_);
+    return Record("Purge", Numbers({flags}), port);
+}
+
+bool RecordingPlatform::SetTimeouts(PortHandle port, const CommTimeouts& t) {
+    std::lock_guard lock(mutex_);
+    return Record(
+        "SetTimeouts",
+        Numbers({t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                 t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant}),
+        port);
+}
+
+bool RecordingPlatform::GetState(PortHandle port, Dcb& state) {
+    std::lock_guard lock(mutex_);
+    if (!Record("GetState", {}, port)) {
+        return false;
+    }
+    state = line_;
+    return true;
+}
+
+bool RecordingPlatform::SetState(PortHandle port, const Dcb& state) {
+    std::lock_guard lock(mutex_);
+    statesSet_.push_back(state);
+    if (!Record("SetState", {}, port)) {
+        return false;
+    }
+    line_ = state;
+    return true;
+}
+
+bool RecordingPlatform::GetMask(PortHandle port, std::uint32_t& mask) {
+    std::lock_guard lock(mutex_);
+    if (!Record("GetMask", {}, port)) {
+        return false;
+    }
+    mask = mask_;
+    return true;
+}
+
+bool RecordingPlatform::SetMask(PortHandle port, std::uint32_t mask) {
+    std::lock_guard lock(mutex_);
+    if (!Record("SetMask", Numbers({mask}), port)) {
+        return false;
+    }
+    mask_ = mask;
+    ++generation_;
+    changed_.notify_all();
+    return true;
+}
+
+bool RecordingPlatform::WaitEvent(PortHandle port, std::uint32_t& events) {
+    std::unique_lock lock(mutex_);
+    events = 0;
+    if (port != open_ || open_ == kInvalidHandle || mask_ == 0) {
+        return false;
+    }
+    const std::uint64_t generation = generation_;
+    ++waiting_;
+    changed_.wait(lock,
+                  [&] { return !events_.empty() || waitsFail_ || generation_ != generation; });
+    --waiting_;
+    if (generation_ != generation) {
+        return true;
+    }
+    if (waitsFail_) {
+        return false;
+    }
+    events = events_.front();
+    events_.pop_front();
+    ++eventsTaken_;
+    return true;
+}
+
+bool RecordingPlatform::GetStatus(PortHandle port, CommStatus& status) {
+    std::lock_guard lock(mutex_);
+    if (!Record("GetStatus", {}, port)) {
+        return false;
+    }
+    status = status_;
+    return true;
+}
+
+int RecordingPlatform::WaitOutQueue(PortHandle port, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    return Record("WaitOutQueue", Numbers({limit}), port) ? 0 : ETIMEDOUT;
+}
+
+IoResult RecordingPlatform::Read(PortHandle port, void* buffer, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (!Record("Read", Numbers({count}), port)) {
+        return {0, EIO};
+    }
+    const std::size_t taken = std::min(count, readData_.size());
+    std::memcpy(buffer, readData_.data(), taken);
+    readData_.erase(0, taken);
+    return {taken, 0};
+}
+
+IoResult RecordingPlatform::Write(PortHandle port, const void* buffer, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    if (!Record("Write", Numbers({count}), port)) {
+        return {0, EIO};
+    }
+    const IoResult result = writeResult_.value_or(IoResult{count, 0});
+    written_.append(static_cast<const char*>(buffer), std::min(result.Transferred, count));
+    return result;
+}
+
+bool RecordingPlatform::Escape(PortHandle port, EscapeFunction function) {
+    std::lock_guard lock(mutex_);
+    return Record("Escape", EscapeName(function), port);
+}
+
+bool RecordingPlatform::GetModemStatus(PortHandle port, std::uint32_t& status) {
+    std::lock_guard lock(mutex_);
+    if (!Record("GetModemStatus", {}, port)) {
+        return false;
+    }
+    status = modemStatus_;
+    return true;
+}
+
+} // namespace nr::platform

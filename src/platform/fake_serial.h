@@ -1,0 +1,110 @@
+#pragma once
+
+#include "platform/serial.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nr::platform {
+
+// A serial platform for tests: it records every call except WaitEvent as one line of text,
+// answers from values the test sets, and fails the operations the test names. One port can be
+// open at a time; a call with any other handle fails and is recorded with " [bad handle]".
+//
+// Recorded texts: "CreateEvent", "CloseEvent <event>", "Open <name>", "Close", "SetupQueues
+// <in> <out>", "Purge <flags>", "SetTimeouts <interval> <read mult> <read const> <write mult>
+// <write const>", "GetState", "SetState" (the record is kept in StatesSet), "GetMask",
+// "SetMask <mask>", "GetStatus", "WaitOutQueue <limit>", "Read <count>", "Write <count>",
+// "Escape SetDtr|ClrDtr|SetRts|ClrRts", "GetModemStatus". Numbers are decimal.
+class RecordingPlatform final : public SerialPlatform {
+public:
+    static constexpr EventHandle kFirstEvent = 100;
+    static constexpr PortHandle kPortHandle = 7;
+
+    std::vector<std::string> Calls() const;
+    void ClearCalls();
+    std::vector<Dcb> StatesSet() const;
+    // The bytes of the writes that succeeded, in order.
+    std::string Written() const;
+
+    // Makes the nth call of op from now on fail (the op is named as in the recorded text:
+    // "Open", "SetState", ...), or every call of it.
+    void FailOn(const std::string& op, int nth = 1);
+    void FailAlways(const std::string& op);
+
+    // What the port answers.
+    void SetLineState(const Dcb& state);
+    Dcb LineState() const;
+    void SetStatus(CommStatus status);
+    void SetModemStatus(std::uint32_t status);
+    void AddReadData(const std::string& bytes);
+    // The result of the next writes that do not fail by FailOn.
+    void SetWriteResult(IoResult result);
+    std::uint32_t Mask() const;
+    bool IsOpen() const;
+
+    // Line events: the next wait reports word; FailWaits makes pending and later waits fail,
+    // as for a vanished device.
+    void PushEvent(std::uint32_t word);
+    void FailWaits();
+    // How many pushed words waits have reported so far.
+    int EventsTaken() const;
+    // Whether a WaitEvent is blocked right now.
+    bool Waiting() const;
+
+    EventHandle CreateEvent() override;
+    void CloseEvent(EventHandle event) override;
+    PortHandle Open(std::string_view name) override;
+    bool Close(PortHandle port) override;
+    bool SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) override;
+    bool Purge(PortHandle port, std::uint32_t flags) override;
+    bool SetTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
+    bool GetState(PortHandle port, Dcb& state) override;
+    bool SetState(PortHandle port, const Dcb& state) override;
+    bool GetMask(PortHandle port, std::uint32_t& mask) override;
+    bool SetMask(PortHandle port, std::uint32_t mask) override;
+    bool WaitEvent(PortHandle port, std::uint32_t& events) override;
+    bool GetStatus(PortHandle port, CommStatus& status) override;
+    int WaitOutQueue(PortHandle port, std::size_t limit) override;
+    IoResult Read(PortHandle port, void* buffer, std::size_t count) override;
+    IoResult Write(PortHandle port, const void* buffer, std::size_t count) override;
+    bool Escape(PortHandle port, EscapeFunction function) override;
+    bool GetModemStatus(PortHandle port, std::uint32_t& status) override;
+
+private:
+    // Records the call and says whether it goes ahead: false for a bad handle or a failure
+    // the test asked for. Called with mutex_ held.
+    bool Record(const std::string& op, const std::string& arguments, PortHandle port);
+    bool Record(const std::string& op, const std::string& arguments = {});
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    std::vector<Dcb> statesSet_;
+    std::string written_;
+    std::map<std::string, int> seen_;
+    std::map<std::string, int> failAt_;
+    std::set<std::string> failAlways_;
+
+    PortHandle open_ = kInvalidHandle;
+    EventHandle nextEvent_ = kFirstEvent;
+    Dcb line_;
+    CommStatus status_;
+    std::uint32_t modemStatus_ = 0;
+    std::string readData_;
+    std::optional<IoResult> writeResult_;
+    std::uint32_t mask_ = 0;
+    std::uint64_t generation_ = 0;
+    std::deque<std::uint32_t> events_;
+    bool waitsFail_ = false;
+    int eventsTaken_ = 0;
+    int waiting_ = 0;
+};
+
+} // namespace nr::platform

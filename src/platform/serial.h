@@ -1,0 +1,184 @@
+#pragma once
+
+// The serial operations that the port component needs, behind one interface. The calls follow
+// the classic COM-port model (a port handle, a line-settings record, an event mask and a
+// blocking wait for line events) so that the component keeps its exact call sequences; two
+// implementations exist: the POSIX one (termios) and a recording fake for tests.
+//
+// Threads: every operation may be called from the thread that owns the port, except WaitEvent,
+// which the watch thread calls while the owner goes on; SetMask and Close end a pending
+// WaitEvent. All operations are safe to call concurrently with WaitEvent.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace nr::platform {
+
+// The line settings of a port. Flags holds the bit fields listed below; the other fields hold
+// plain values (ByteSize 4..8, Parity 0 none, 1 odd, 2 even, 3 mark, 4 space; StopBits 0 one,
+// 1 one and a half, 2 two).
+struct Dcb {
+    std::uint32_t BaudRate = 0;
+    std::uint32_t Flags = 0;
+    std::uint16_t XonLim = 0;
+    std::uint16_t XoffLim = 0;
+    std::uint8_t ByteSize = 0;
+    std::uint8_t Parity = 0;
+    std::uint8_t StopBits = 0;
+    std::uint8_t XonChar = 0;
+    std::uint8_t XoffChar = 0;
+
+    bool operator==(const Dcb&) const = default;
+};
+
+// Bits of Dcb::Flags.
+namespace dcb {
+inline constexpr std::uint32_t kBinary = 0x1;
+inline constexpr std::uint32_t kParity = 0x2;
+inline constexpr std::uint32_t kOutxCtsFlow = 0x4;
+inline constexpr std::uint32_t kOutxDsrFlow = 0x8;
+inline constexpr std::uint32_t kDtrControlMask = 0x30;
+inline constexpr std::uint32_t kDtrControlEnable = 0x10;
+inline constexpr std::uint32_t kDtrControlHandshake = 0x20;
+inline constexpr std::uint32_t kDsrSensitivity = 0x40;
+inline constexpr std::uint32_t kTxContinueOnXoff = 0x80;
+inline constexpr std::uint32_t kOutX = 0x100;
+inline constexpr std::uint32_t kInX = 0x200;
+inline constexpr std::uint32_t kErrorChar = 0x400;
+inline constexpr std::uint32_t kNull = 0x800;
+inline constexpr std::uint32_t kRtsControlMask = 0x3000;
+inline constexpr std::uint32_t kRtsControlEnable = 0x1000;
+inline constexpr std::uint32_t kRtsControlHandshake = 0x2000;
+inline constexpr std::uint32_t kRtsControlToggle = 0x3000;
+inline constexpr std::uint32_t kAbortOnError = 0x4000;
+
+inline constexpr std::uint8_t kNoParity = 0;
+inline constexpr std::uint8_t kOddParity = 1;
+inline constexpr std::uint8_t kEvenParity = 2;
+inline constexpr std::uint8_t kMarkParity = 3;
+inline constexpr std::uint8_t kSpaceParity = 4;
+
+inline constexpr std::uint8_t kOneStopBit = 0;
+inline constexpr std::uint8_t kOne5StopBits = 1;
+inline constexpr std::uint8_t kTwoStopBits = 2;
+} // namespace dcb
+
+// Line events: bits of the event mask and of the word that WaitEvent reports.
+namespace ev {
+inline constexpr std::uint32_t kRxChar = 0x1;
+inline constexpr std::uint32_t kRxFlag = 0x2;
+inline constexpr std::uint32_t kTxEmpty = 0x4;
+inline constexpr std::uint32_t kCts = 0x8;
+inline constexpr std::uint32_t kDsr = 0x10;
+inline constexpr std::uint32_t kRlsd = 0x20;
+inline constexpr std::uint32_t kBreak = 0x40;
+inline constexpr std::uint32_t kErr = 0x80;
+inline constexpr std::uint32_t kRing = 0x100;
+inline constexpr std::uint32_t kPerr = 0x200;
+} // namespace ev
+
+// Bits of the Purge request.
+namespace purge {
+inline constexpr std::uint32_t kTxAbort = 0x1;
+inline constexpr std::uint32_t kRxAbort = 0x2;
+inline constexpr std::uint32_t kTxClear = 0x4;
+inline constexpr std::uint32_t kRxClear = 0x8;
+} // namespace purge
+
+// Bits of the modem status.
+namespace modem {
+inline constexpr std::uint32_t kCtsOn = 0x10;
+inline constexpr std::uint32_t kDsrOn = 0x20;
+inline constexpr std::uint32_t kRingOn = 0x40;
+inline constexpr std::uint32_t kRlsdOn = 0x80;
+} // namespace modem
+
+enum class EscapeFunction { SetDtr, ClrDtr, SetRts, ClrRts };
+
+// Timeouts of reads and writes in milliseconds. A read waits at most
+// ReadTotalTimeoutMultiplier * count + ReadTotalTimeoutConstant for its bytes and then returns
+// what it has; a total of 0 waits without limit, except that an interval of kMaxTimeout with a
+// total of 0 returns at once with what is queued. Other interval values are not used. A write
+// gets WriteTotalTimeoutMultiplier * count + WriteTotalTimeoutConstant (0: no limit) to put
+// out all of its bytes.
+struct CommTimeouts {
+    static constexpr std::uint32_t kMaxTimeout = 0xFFFFFFFF;
+    std::uint32_t ReadIntervalTimeout = 0;
+    std::uint32_t ReadTotalTimeoutMultiplier = 0;
+    std::uint32_t ReadTotalTimeoutConstant = 0;
+    std::uint32_t WriteTotalTimeoutMultiplier = 0;
+    std::uint32_t WriteTotalTimeoutConstant = 0;
+
+    bool operator==(const CommTimeouts&) const = default;
+};
+
+// Bytes waiting in the driver's queues.
+struct CommStatus {
+    std::uint32_t InQueue = 0;
+    std::uint32_t OutQueue = 0;
+};
+
+// What a read or a write did: the bytes moved and 0, or the bytes moved before it stopped and
+// the errno value that explains why (ETIMEDOUT when its total time ran out). A write reports 0
+// only when every byte went out.
+struct IoResult {
+    std::size_t Transferred = 0;
+    int Error = 0;
+};
+
+using PortHandle = std::int32_t;
+using EventHandle = std::int32_t;
+inline constexpr PortHandle kInvalidHandle = -1;
+
+class SerialPlatform {
+public:
+    virtual ~SerialPlatform() = default;
+
+    // The completion event of one direction's I/O; kInvalidHandle when none can be made.
+    virtual EventHandle CreateEvent() = 0;
+    virtual void CloseEvent(EventHandle event) = 0;
+
+    // Opens the port called name ("COM3") for exclusive use; kInvalidHandle when it is
+    // missing, busy or not permitted.
+    virtual PortHandle Open(std::string_view name) = 0;
+    // Ends a pending WaitEvent on the port and releases it; the handle is invalid afterwards.
+    virtual bool Close(PortHandle port) = 0;
+
+    // Requests driver queue sizes; drivers may keep their own.
+    virtual bool SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) = 0;
+    // Discards queued bytes: the purge:: bits say which directions.
+    virtual bool Purge(PortHandle port, std::uint32_t flags) = 0;
+    virtual bool SetTimeouts(PortHandle port, const CommTimeouts& timeouts) = 0;
+
+    virtual bool GetState(PortHandle port, Dcb& state) = 0;
+    // Fails, changing nothing, when the line cannot honour the record.
+    virtual bool SetState(PortHandle port, const Dcb& state) = 0;
+
+    virtual bool GetMask(PortHandle port, std::uint32_t& mask) = 0;
+    // Replaces the event mask. A WaitEvent pending at that moment returns true with an empty
+    // event word.
+    virtual bool SetMask(PortHandle port, std::uint32_t mask) = 0;
+    // Blocks until one of the masked events happens and reports them in events. Returns true
+    // with events = 0 when the mask was changed or the port closed meanwhile; returns false
+    // (events = 0) when the wait fails: an empty mask, a bad handle, a vanished device.
+    virtual bool WaitEvent(PortHandle port, std::uint32_t& events) = 0;
+
+    virtual bool GetStatus(PortHandle port, CommStatus& status) = 0;
+    // Waits until at most limit bytes are queued for output, sleeping meanwhile, for at most
+    // the write total constant. Returns 0, ETIMEDOUT, or the errno value of the failure.
+    virtual int WaitOutQueue(PortHandle port, std::size_t limit) = 0;
+
+    virtual IoResult Read(PortHandle port, void* buffer, std::size_t count) = 0;
+    virtual IoResult Write(PortHandle port, const void* buffer, std::size_t count) = 0;
+
+    virtual bool Escape(PortHandle port, EscapeFunction function) = 0;
+    // The modem:: bits of the lines that are on.
+    virtual bool GetModemStatus(PortHandle port, std::uint32_t& status) = 0;
+};
+
+// The termios implementation; see posix_serial.cpp for how each operation is realised.
+std::shared_ptr<SerialPlatform> MakePosixPlatform();
+
+} // namespace nr::platform
