@@ -101,7 +101,9 @@ bool StartupFileExists(const std::filesystem::path& path) {
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), Comm1(new comm::TComm(this)),
+      session_(*this, *Comm1, richEdit1_, fileVersion_) {
     setWindowTitle(QStringLiteral("ファームウェア更新Tool v1.2"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -112,6 +114,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CreateOverlays();
     CreateTimers();
     SetTabOrder();
+    Comm1->SetFlowControls({});
+    Comm1->OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
+        session_.Comm1CommReceive(sender, size);
+    };
     FormCreate();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -178,6 +184,7 @@ void TForm1::CreateSettingsScreen() {
     ComboBox1->setCurrentText(QStringLiteral("COM 1"));
 
     BitBtn1 = MakeButton(Panel1, {120, 222, 80, 25}, QStringLiteral("接続確認"));
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { session_.BitBtn1Click(); });
 }
 
 void TForm1::CreateTransferScreen() {
@@ -214,6 +221,7 @@ void TForm1::CreateTransferScreen() {
                        QStringLiteral("準備が出来ましたら転送開始ボタンを押してください。"));
 
     BitBtn2 = MakeButton(Panel2, {120, 222, 80, 25}, QStringLiteral("転送開始"));
+    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
 }
 
 void TForm1::CreateOverlays() {
@@ -235,6 +243,8 @@ void TForm1::CreateTimers() {
     Timer2 = new WindowTimer(10000, this);
     Timer3 = new WindowTimer(1, this);
     connect(Timer3, &WindowTimer::Timeout, this, &TForm1::Timer3Timer);
+    connect(Timer1, &WindowTimer::Timeout, this, [this] { session_.Timer1Timer(); });
+    connect(Timer2, &WindowTimer::Timeout, this, [this] { session_.Timer2Timer(); });
 }
 
 void TForm1::SetTabOrder() {
@@ -318,6 +328,14 @@ void TForm1::BitBtn3Click() {
     }
 }
 
+void TForm1::BitBtn2Click() {
+    if (BitBtn2->text() == QStringLiteral("終了")) {
+        close();
+        return;
+    }
+    session_.RequestTransfer();
+}
+
 void TForm1::BitBtn4Click() {
     Panel5->hide();
 }
@@ -357,6 +375,92 @@ void TForm1::Romck() {
     if (!MaskEdit1->text().isEmpty() && !fileVersion_.empty()) {
         BitBtn1->setEnabled(true);
     }
+}
+
+std::string TForm1::PortBoxText() const {
+    return ComboBox1->currentText().toStdString();
+}
+
+std::string TForm1::SpeedBoxText() const {
+    return ComboBox2->currentText().toStdString();
+}
+
+std::string TForm1::PasswordBoxText() const {
+    // The box takes only text that has a Shift-JIS form.
+    return ToShiftJis(MaskEdit1->text()).value_or(std::string());
+}
+
+void TForm1::SetSpeedBoxText(const std::string& text) {
+    ComboBox2->setCurrentText(QString::fromStdString(text));
+}
+
+void TForm1::SetMessage(const QString& caption, const QColor& color, bool okEnabled) {
+    BitBtn4->setEnabled(okEnabled);
+    Panel5->SetCaptionColor(color);
+    Panel5->SetCaption(caption);
+}
+
+void TForm1::ShowCheckStarted(const std::string& fileVersion) {
+    SetMessage(QStringLiteral("接続確認中"), Qt::black, false);
+    Panel5->show();
+    Label9->setText(FromShiftJis(fileVersion));
+    BitBtn2->setEnabled(false);
+}
+
+void TForm1::ShowOpenFailure() {
+    SetMessage(QStringLiteral("COMポートが開けません。"), kRed, true);
+    Panel5->show();
+}
+
+void TForm1::ShowNotConnected() {
+    SetMessage(QStringLiteral("機器が繋がっていません"), kRed, true);
+    Panel5->show();
+}
+
+void TForm1::SetWrongPasswordMessage() {
+    SetMessage(QStringLiteral("パスワードが違います"), kRed, true);
+}
+
+void TForm1::ShowConnected(const std::string& deviceVersion) {
+    Panel5->hide();
+    BitBtn2->setEnabled(true);
+    Label8->setText(FromShiftJis(deviceVersion));
+    Panel3->move(4, 52);
+    Panel3->show();
+    Gauge1->SetProgress(0);
+    Label6->setText(QStringLiteral("[転送開始] を押してください"));
+    Panel1->hide();
+    Panel2->move(0, 0);
+    Panel2->show();
+}
+
+void TForm1::ShowTransferRequested() {
+    Label1->hide();
+    BitBtn2->setEnabled(false);
+}
+
+void TForm1::ShowUploadStarted(int lineCount) {
+    Gauge1->SetProgress(0);
+    Gauge1->SetMaxValue(lineCount);
+    Label6->setText(QStringLiteral("ファームデータ転送中"));
+    sinceMessages_.start();
+}
+
+void TForm1::ShowUploadProgress(int position) {
+    Gauge1->SetProgress(position);
+    // The upload runs inside a notification and may take minutes at a low rate: the window
+    // goes on painting, but takes no input and no other notification until it ends.
+    constexpr int kRepaintIntervalMs = 50;
+    if (sinceMessages_.elapsed() >= kRepaintIntervalMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        sinceMessages_.start();
+    }
+}
+
+void TForm1::ShowFinished() {
+    Panel3->hide();
+    BitBtn2->setText(QStringLiteral("終了"));
+    BitBtn2->setEnabled(true);
 }
 
 } // namespace nr::ui

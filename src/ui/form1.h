@@ -1,11 +1,15 @@
 #pragma once
 
+#include "comm/comm.h"
 #include "firmware/line_store.h"
 #include "ui/gauge.h"
 #include "ui/panel.h"
 #include "ui/window_timer.h"
+#include "update/update_session.h"
+#include "update/update_view.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,19 +25,20 @@ namespace nr::ui {
 // The main window: the settings screen, the transfer screen and the two overlays, laid over
 // each other in a fixed 320 x 250 client area. Controls keep the names the device's
 // documentation uses for them.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private update::UpdateView {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
     // Processes window messages (painting, timers, input, notifications) until more than ms
     // milliseconds have passed, sleeping while there is nothing to do.
-    void Delay(int ms);
+    void Delay(int ms) override;
 
     // The version text of the loaded image ("NR-6174 Ver  1.02"), as 8-bit text; empty until
     // a version stamp has been found.
     const std::string& FileVersion() const { return fileVersion_; }
     const firmware::LineStore& LineStore() const { return richEdit1_; }
+    const update::UpdateSession& Session() const { return session_; }
 
     // Settings screen.
     TPanel* Panel1;
@@ -72,6 +77,8 @@ public:
     WindowTimer* Timer1;
     WindowTimer* Timer2;
     WindowTimer* Timer3;
+    // The serial port to the device: no handshake, everything else at its defaults.
+    comm::TComm* Comm1;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -87,8 +94,30 @@ private:
     void FormCreate();
     void Timer3Timer();
     void BitBtn3Click();
+    void BitBtn2Click();
     void BitBtn4Click();
     void MaskEdit1Change();
+
+    // What the update shows and reads on the window.
+    std::string PortBoxText() const override;
+    std::string SpeedBoxText() const override;
+    std::string PasswordBoxText() const override;
+    void SetSpeedBoxText(const std::string& text) override;
+    void ShowCheckStarted(const std::string& fileVersion) override;
+    void ShowOpenFailure() override;
+    void ShowNotConnected() override;
+    void SetWrongPasswordMessage() override;
+    void ShowConnected(const std::string& deviceVersion) override;
+    void ShowTransferRequested() override;
+    void ShowUploadStarted(int lineCount) override;
+    void ShowUploadProgress(int position) override;
+    void ShowFinished() override;
+    void StartSpeedSearch() override { Timer1->Start(); }
+    void StopSpeedSearch() override { Timer1->Stop(); }
+    void StartWatchdog() override { Timer2->Start(); }
+    void StopWatchdog() override { Timer2->Stop(); }
+    // Shows a message in the overlay: its caption, the caption's colour, OK enabled or not.
+    void SetMessage(const QString& caption, const QColor& color, bool okEnabled);
 
     // The image file the user chooses, or nothing when the dialog is cancelled.
     std::optional<std::filesystem::path> OpenDialog1Execute();
@@ -99,6 +128,9 @@ private:
 
     firmware::LineStore richEdit1_;
     std::string fileVersion_;
+    update::UpdateSession session_;
+    // When the window last processed its messages during an upload.
+    QElapsedTimer sinceMessages_;
 };
 
 } // namespace nr::ui

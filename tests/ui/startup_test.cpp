@@ -1,4 +1,4 @@
-#include "gui_support.h"
+#include "support/window_test.h"
 
 #include "firmware/line_store.h"
 #include "firmware/scramble.h"

@@ -1,4 +1,4 @@
-#include "gui_support.h"
+#include "support/window_test.h"
 
 #include "ui/gauge.h"
 #include "ui/window_timer.h"

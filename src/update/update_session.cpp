@@ -1,0 +1,160 @@
+#include "update/update_session.h"
+
+#include "update/digits.h"
+#include "update/protocol.h"
+#include "update/reply_analysis.h"
+#include "update/reply_buffer.h"
+
+#include <variant>
+
+namespace nr::update {
+
+UpdateSession::UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
+                             const std::string& fileVersion)
+    : view_(view), comm1_(comm), image_(image), fileVersion_(fileVersion) {}
+
+void UpdateSession::BitBtn1Click() {
+    retryCount_ = 0;
+    view_.ShowCheckStarted(fileVersion_);
+    const std::uint8_t port = PortNumberOf(view_.PortBoxText());
+    // A port that an earlier check left open on another number is closed, so that the check
+    // talks to the port now chosen rather than to the one the user left.
+    if (comm1_.IsOpen() && comm1_.Port() != port) {
+        comm1_.Disconnect();
+    }
+    comm1_.SetPort(port);
+    password_ = view_.PasswordBoxText();
+    try {
+        view_.StartWatchdog();
+        // The port opens at the rate it last had; the rate of this check is set after the wait.
+        comm1_.Connect();
+        view_.Delay(1000);
+        if (const std::optional<std::int32_t> speed = FixedSpeedOf(view_.SpeedBoxText())) {
+            comm1_.SetBaudRate(*speed);
+        } else {
+            comm1_.SetBaudRate(kFirstSearchRate);
+            view_.StartSpeedSearch();
+        }
+        updateState_ = usChecking;
+        SendCommand(VersionRequest(password_));
+    } catch (...) {
+        // What was opened or started stays so; only the check is called off.
+        view_.StopWatchdog();
+        updateState_ = usIdle;
+        view_.ShowOpenFailure();
+    }
+}
+
+void UpdateSession::Timer1Timer() {
+    view_.StopSpeedSearch();
+    if (comm1_.BaudRate() == kSecondSearchRate) {
+        comm1_.SetBaudRate(kLastSearchRate);
+    }
+    if (comm1_.BaudRate() == kFirstSearchRate) {
+        comm1_.SetBaudRate(kSecondSearchRate);
+        view_.StartSpeedSearch();
+    }
+    receiveBuffer_.clear();
+    SendCommand(VersionRequest(password_));
+}
+
+void UpdateSession::Timer2Timer() {
+    // The check stays armed: a valid reply that arrives later still completes it.
+    view_.StopWatchdog();
+    view_.ShowNotConnected();
+}
+
+void UpdateSession::RequestTransfer() {
+    view_.ShowTransferRequested();
+    updateState_ = usAwaitLoader;
+    SendCommand(UpdateRequest(password_));
+}
+
+void UpdateSession::Comm1CommReceive(comm::TComm*, std::uint16_t Size) {
+    // The whole zero-filled chunk goes to the buffer rule: its text ends at the first zero.
+    std::string chunk(Size, '\0');
+    comm1_.ReadBuf(chunk.data(), Size);
+    receiveBuffer_ = AppendReceived(std::move(receiveBuffer_), chunk);
+    if (updateState_ != usIdle) {
+        ReceiveCommand();
+    }
+}
+
+void UpdateSession::SendCommand(std::string_view text) {
+    comm1_.WriteText(text);
+}
+
+void UpdateSession::ReceiveCommand() {
+    switch (updateState_) {
+    case usChecking:
+        AnalyseVersionReply();
+        break;
+    case usAwaitLoader:
+        if (ContainsLoader(receiveBuffer_)) {
+            receiveBuffer_.clear();
+            view_.Delay(500);
+            Romverup();
+        }
+        break;
+    case usAwaitProgram:
+        // The buffer is kept: later text repeats this without further effect.
+        if (ContainsProgram(receiveBuffer_)) {
+            view_.ShowFinished();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void UpdateSession::AnalyseVersionReply() {
+    const VersionReply reply = update::AnalyseVersionReply(receiveBuffer_);
+    if (std::holds_alternative<Refused>(reply)) {
+        if (retryCount_ < 1) {
+            receiveBuffer_.clear();
+            SendCommand(VersionRequest(password_));
+            ++retryCount_;
+        } else {
+            PasswordRefused();
+        }
+    } else if (const auto* accepted = std::get_if<Accepted>(&reply)) {
+        view_.StopWatchdog();
+        view_.StopSpeedSearch();
+        updateState_ = usConnected;
+        deviceVersion_ = accepted->deviceVersion;
+        view_.ShowConnected(deviceVersion_);
+        receiveBuffer_.clear();
+    }
+}
+
+void UpdateSession::PasswordRefused() {
+    retryCount_ = 0;
+    updateState_ = usIdle;
+    comm1_.Disconnect();
+    receiveBuffer_.clear();
+    view_.StopSpeedSearch();
+    view_.StopWatchdog();
+    view_.SetWrongPasswordMessage();
+    // The next check uses the rate at which the device answered.
+    view_.SetSpeedBoxText(std::to_string(comm1_.BaudRate()));
+}
+
+void UpdateSession::Romverup() {
+    const std::vector<std::string>& lines = image_.Lines();
+    const int n = static_cast<int>(lines.size());
+    view_.ShowUploadStarted(n);
+    view_.Delay(1000);
+    // n + 1 writes: every line with its CR, then the end mark. Each returns when its bytes
+    // have gone out, so the line paces the upload.
+    for (int i = 0; i <= n; ++i) {
+        if (i < n) {
+            SendCommand(ImageLine(lines[static_cast<std::size_t>(i)]));
+        } else {
+            SendCommand(kEndMark);
+        }
+        view_.ShowUploadProgress(i);
+    }
+    updateState_ = usAwaitProgram;
+}
+
+} // namespace nr::update

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "comm/comm.h"
+#include "firmware/line_store.h"
+#include "update/update_view.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nr::update {
+
+// The codes of UpdateState; 3 and 4 do not occur.
+enum UpdateStateCode : int {
+    usIdle = 0,         // received text is stored but not analysed
+    usChecking = 1,     // version request sent; waiting for the version reply
+    usConnected = 2,    // version accepted; waiting for the user to start the transfer
+    usAwaitLoader = 5,  // update request sent; waiting for "LOADER"
+    usAwaitProgram = 6, // image sent; waiting for "PROGRAM"
+};
+
+// The conversation with the device: the connection check with its speed search, password
+// retry and watchdog, then the transfer of the image. Its handlers run on the main thread one
+// at a time; the window calls them from its buttons, timers and the port's notifications.
+class UpdateSession {
+public:
+    // The rates of the automatic speed search, in the order they are tried.
+    static constexpr std::int32_t kFirstSearchRate = 57600;
+    static constexpr std::int32_t kSecondSearchRate = 9600;
+    static constexpr std::int32_t kLastSearchRate = 38400;
+
+    UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
+                  const std::string& fileVersion);
+
+    // The connect button: starts a check.
+    void BitBtn1Click();
+    // One step of the speed search.
+    void Timer1Timer();
+    // The watchdog: no accepted reply in time.
+    void Timer2Timer();
+    // The transfer button in its first role: asks the device for its loader.
+    void RequestTransfer();
+    // The port's receive notification: collects the bytes and analyses them.
+    void Comm1CommReceive(comm::TComm* Sender, std::uint16_t Size);
+
+    int UpdateState() const { return updateState_; }
+    int RetryCount() const { return retryCount_; }
+    const std::string& ReceiveBuffer() const { return receiveBuffer_; }
+    const std::string& DeviceVersion() const { return deviceVersion_; }
+
+private:
+    void SendCommand(std::string_view text);
+    void ReceiveCommand();
+    void AnalyseVersionReply();
+    void PasswordRefused();
+    void Romverup();
+
+    UpdateView& view_;
+    comm::TComm& comm1_;
+    const firmware::LineStore& image_;
+    const std::string& fileVersion_;
+
+    int updateState_ = usIdle;
+    int retryCount_ = 0;
+    std::string receiveBuffer_;
+    std::string password_;
+    std::string deviceVersion_;
+};
+
+} // namespace nr::update

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nr::update {
+
+// What the update shows and reads on the window: its boxes, its screens and overlays, its
+// timers and its wait. The window implements it; the update logic knows no widgets.
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+
+    // The texts of the boxes: port, speed, and the password as Shift-JIS bytes.
+    virtual std::string PortBoxText() const = 0;
+    virtual std::string SpeedBoxText() const = 0;
+    virtual std::string PasswordBoxText() const = 0;
+    virtual void SetSpeedBoxText(const std::string& text) = 0;
+
+    // The message overlay shows "接続確認中" with its OK button disabled; the transfer screen's
+    // "after" version becomes fileVersion and the transfer button is disabled.
+    virtual void ShowCheckStarted(const std::string& fileVersion) = 0;
+    // The message overlay shows, in red with OK enabled, why the check ended or stalls.
+    virtual void ShowOpenFailure() = 0;
+    virtual void ShowNotConnected() = 0;
+    // The message overlay's caption becomes the wrong-password message in red, OK enabled, but
+    // it is not shown: it is still showing unless the user has dismissed it.
+    virtual void SetWrongPasswordMessage() = 0;
+    // The overlay goes; the transfer screen shows the device's version and the progress panel.
+    virtual void ShowConnected(const std::string& deviceVersion) = 0;
+
+    // The transfer button is disabled and its hint hidden.
+    virtual void ShowTransferRequested() = 0;
+    // The progress bar starts at 0 of lineCount and the status says that data is sent.
+    virtual void ShowUploadStarted(int lineCount) = 0;
+    // The progress bar's position; redrawn at once when its whole percentage changes.
+    virtual void ShowUploadProgress(int position) = 0;
+    // The finish text is uncovered and the transfer button becomes the finish button.
+    virtual void ShowFinished() = 0;
+
+    // The speed-search timer (2 s) and the answer watchdog (10 s). Starting a running timer
+    // leaves its current interval running.
+    virtual void StartSpeedSearch() = 0;
+    virtual void StopSpeedSearch() = 0;
+    virtual void StartWatchdog() = 0;
+    virtual void StopWatchdog() = 0;
+
+    // Keeps the window alive for more than ms milliseconds.
+    virtual void Delay(int ms) = 0;
+};
+
+} // namespace nr::update

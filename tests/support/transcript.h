@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nr::testing {
+
+// One line of the simulator's transcript: field name to value; strings unescaped, numbers and
+// booleans as written.
+using Event = std::map<std::string, std::string>;
+
+Event ParseEventLine(std::string_view line);
+std::vector<Event> ReadEvents(const std::filesystem::path& transcript);
+std::vector<Event> EventsNamed(const std::filesystem::path& transcript, std::string_view name);
+// Waits until the transcript holds at least count events that satisfy match.
+bool WaitForEvents(const std::filesystem::path& transcript,
+                   const std::function<bool(const Event&)>& match, std::size_t count,
+                   std::chrono::milliseconds timeout);
+bool WaitForEvent(const std::filesystem::path& transcript, std::string_view name,
+                  std::chrono::milliseconds timeout);
+
+} // namespace nr::testing
