@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sim/simulator.h"
-#include "support/transcript.h"
+#include "sim/transcript_reader.h"
 #include "support/window_test.h"
 
 #include <QTest>
@@ -15,6 +15,9 @@
 namespace nr::testing {
 
 using namespace std::chrono_literals;
+using sim::Event;
+using sim::EventsNamed;
+using sim::ReadEvents;
 
 // The real window with its real serial port, talking over a pseudo-terminal to simulated
 // devices that live in the test's own config home.

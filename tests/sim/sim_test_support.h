@@ -3,6 +3,7 @@
 // Helpers for driving the simulator from the tool's side of the pseudo-terminal.
 
 #include "sim/simulator.h"
+#include "sim/transcript_reader.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -66,17 +67,6 @@ private:
     int fd_ = -1;
 };
 
-// One transcript line: field name to value; strings unescaped, numbers and booleans as written.
-using Event = std::map<std::string, std::string>;
-
-Event ParseEventLine(std::string_view line);
-std::vector<Event> ReadEvents(const fs::path& transcript);
-std::vector<Event> EventsNamed(const fs::path& transcript, std::string_view name);
-// Waits until the transcript holds at least count events that satisfy match.
-bool WaitForEvents(const fs::path& transcript, const std::function<bool(const Event&)>& match,
-                   std::size_t count, std::chrono::milliseconds timeout);
-bool WaitForEvent(const fs::path& transcript, std::string_view name,
-                  std::chrono::milliseconds timeout);
 std::string ReadFile(const fs::path& path);
 
 // "*" password "#VER" CR LF and "*" password "#UPDATE" CR, as the tool sends them.

@@ -1,9 +1,9 @@
-#include "support/transcript.h"
+#include "sim/transcript_reader.h"
 
 #include <fstream>
 #include <thread>
 
-namespace nr::testing {
+namespace nr::sim {
 namespace {
 
 std::string ParseString(std::string_view line, std::size_t& at) {
@@ -106,4 +106,4 @@ bool WaitForEvent(const std::filesystem::path& transcript, std::string_view name
         transcript, [name](const Event& event) { return event.at("event") == name; }, 1, timeout);
 }
 
-} // namespace nr::testing
+} // namespace nr::sim

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-namespace nr::testing {
+namespace nr::sim {
 
-// One line of the simulator's transcript: field name to value; strings unescaped, numbers and
-// booleans as written.
+// Reading a transcript back (tests and summaries). One line of it: field name to value; strings
+// unescaped, numbers and booleans as written.
 using Event = std::map<std::string, std::string>;
 
 Event ParseEventLine(std::string_view line);
@@ -24,4 +24,4 @@ bool WaitForEvents(const std::filesystem::path& transcript,
 bool WaitForEvent(const std::filesystem::path& transcript, std::string_view name,
                   std::chrono::milliseconds timeout);
 
-} // namespace nr::testing
+} // namespace nr::sim
