@@ -29,6 +29,10 @@ struct SpeedCase {
     std::vector<std::string> requestRates; // as the device heard them
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SpeedSearch : public EndToEnd, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(SpeedSearch, FindsTheDeviceAndShowsItsVersion) {

@@ -37,6 +37,10 @@ struct StartupCase {
     const std::string* storeHolds; // the plain image the line store ends up with
 };
 
+void PrintTo(const StartupCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Startup : public WindowTest, public ::testing::WithParamInterface<StartupCase> {};
 
 TEST_P(Startup, FindsTheImageAndItsVersion) {
@@ -135,6 +139,10 @@ struct ChosenFile {
     const char* name;
     bool storedScrambled;
 };
+
+void PrintTo(const ChosenFile& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ChoosingAFile : public WindowTest, public ::testing::WithParamInterface<ChosenFile> {};
 

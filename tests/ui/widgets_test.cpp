@@ -18,6 +18,10 @@ struct GaugeCase {
     int percent;
 };
 
+void PrintTo(const GaugeCase& c, std::ostream* out) {
+    *out << c.progress << " of " << c.maxValue;
+}
+
 class GaugePercent : public ::testing::TestWithParam<GaugeCase> {};
 
 TEST_P(GaugePercent, ShowsTheTruncatedWholePercentage) {
