@@ -1,0 +1,633 @@
+// UpdateSession against a recording view and TComm on the recording serial platform: what the
+// screens are told and what goes over the line, in one timeline.
+
+#include "update/update_session.h"
+
+#include "comm/comm.h"
+#include "firmware/line_store.h"
+#include "platform/fake_serial.h"
+#include "update/update_view.h"
+
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace nr::update {
+namespace {
+
+using comm::ECommReadWriteError;
+using comm::TComm;
+using platform::RecordingPlatform;
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Entries = std::vector<std::string>;
+
+constexpr const char* kVersionRequest = "*secret#VER\r\n";
+constexpr const char* kUpdateRequest = "*secret#UPDATE\r";
+constexpr const char* kReply = "\r\nNR-6174:Ver 1.00.03\r\n>";
+
+// One ordered record of what the view was told and of the line events that matter here: the
+// port opening and closing, the line's rate changing, and each write with its bytes ("write
+// failed" when the platform refused it). Line events are collected from the platform's record
+// whenever the view is called and when the test takes the timeline.
+class Timeline {
+public:
+    explicit Timeline(const RecordingPlatform& fake) : fake_(fake) {}
+
+    void Note(std::string entry) {
+        CollectLineEvents();
+        entries_.push_back(std::move(entry));
+    }
+
+    // What happened since the last call.
+    Entries Take() {
+        CollectLineEvents();
+        return std::exchange(entries_, {});
+    }
+
+private:
+    void CollectLineEvents() {
+        const Entries calls = fake_.Calls();
+        const std::vector<platform::Dcb> states = fake_.StatesSet();
+        const std::string written = fake_.Written();
+        for (; callsSeen_ < calls.size(); ++callsSeen_) {
+            const std::string& call = calls[callsSeen_];
+            if (call.starts_with("Open") || call == "Close") {
+                entries_.push_back(call);
+            } else if (call.starts_with("SetState")) {
+                const std::uint32_t rate = states.at(statesSeen_++).BaudRate;
+                if (rate != lineRate_) {
+                    lineRate_ = rate;
+                    entries_.push_back("line at " + std::to_string(rate));
+                }
+            } else if (call.starts_with("Write ")) {
+                // Refused writes add no bytes, so a write with fewer bytes left than it asked
+                // for is the refused one.
+                const std::size_t count = std::stoul(call.substr(6));
+                if (written.size() - writtenSeen_ < count) {
+                    entries_.emplace_back("write failed");
+                } else {
+                    entries_.push_back("write " + written.substr(writtenSeen_, count));
+                    writtenSeen_ += count;
+                }
+            }
+        }
+    }
+
+    const RecordingPlatform& fake_;
+    Entries entries_;
+    std::size_t callsSeen_ = 0;
+    std::size_t statesSeen_ = 0;
+    std::size_t writtenSeen_ = 0;
+    std::uint32_t lineRate_ = 0;
+};
+
+// The window's part: boxes the test fills in, screens and timers noted in the timeline, and a
+// wait that returns at once after running the test's hook.
+class FakeView final : public UpdateView {
+public:
+    explicit FakeView(Timeline& timeline) : timeline_(timeline) {}
+
+    std::string PortBoxText() const override { return portBox; }
+    std::string SpeedBoxText() const override { return speedBox; }
+    std::string PasswordBoxText() const override { return passwordBox; }
+    void SetSpeedBoxText(const std::string& text) override {
+        speedBox = text;
+        timeline_.Note("SetSpeedBoxText " + text);
+    }
+
+    void ShowCheckStarted(const std::string& fileVersion) override {
+        timeline_.Note("ShowCheckStarted " + fileVersion);
+    }
+    void ShowOpenFailure() override { timeline_.Note("ShowOpenFailure"); }
+    void ShowNotConnected() override { timeline_.Note("ShowNotConnected"); }
+    void SetWrongPasswordMessage() override { timeline_.Note("SetWrongPasswordMessage"); }
+    void ShowConnected(const std::string& deviceVersion) override {
+        ++connectedShown;
+        timeline_.Note("ShowConnected " + deviceVersion);
+    }
+    void ShowTransferRequested() override { timeline_.Note("ShowTransferRequested"); }
+    void ShowUploadStarted(int lineCount) override {
+        timeline_.Note("ShowUploadStarted " + std::to_string(lineCount));
+    }
+    void ShowUploadProgress(int position) override {
+        timeline_.Note("ShowUploadProgress " + std::to_string(position));
+    }
+    void ShowFinished() override { timeline_.Note("ShowFinished"); }
+
+    void StartSpeedSearch() override {
+        searchRunning = true;
+        timeline_.Note("StartSpeedSearch");
+    }
+    void StopSpeedSearch() override {
+        searchRunning = false;
+        timeline_.Note("StopSpeedSearch");
+    }
+    void StartWatchdog() override {
+        watchdogRunning = true;
+        timeline_.Note("StartWatchdog");
+    }
+    void StopWatchdog() override {
+        watchdogRunning = false;
+        timeline_.Note("StopWatchdog");
+    }
+
+    void Delay(int ms) override {
+        timeline_.Note("Delay " + std::to_string(ms));
+        if (onDelay) {
+            onDelay(ms);
+        }
+    }
+
+    std::string portBox = "COM 1";
+    std::string speedBox = "自動検出";
+    std::string passwordBox = "secret";
+    bool searchRunning = false;
+    bool watchdogRunning = false;
+    int connectedShown = 0;
+    std::function<void(int)> onDelay;
+
+private:
+    Timeline& timeline_;
+};
+
+// The firmware image used by the transfer tests.
+const Entries kImage = {"S00600004844521B", "S107000001020304EE", "S9030000FC"};
+
+// A line store holding lines, loaded from a file as the window loads it.
+firmware::LineStore StoreOf(const Entries& lines) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path path =
+        std::filesystem::path(::testing::TempDir()) /
+        (std::string(test->name()) + "-" + std::to_string(::getpid()) + ".s");
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (const std::string& line : lines) {
+            file << line << "\r\n";
+        }
+    }
+    firmware::LineStore store;
+    store.LoadFromFile(path);
+    std::filesystem::remove(path);
+    return store;
+}
+
+// A session with its view, its port on the recording platform and its image.
+struct Rig {
+    explicit Rig(const Entries& imageLines = kImage) : image(StoreOf(imageLines)) {}
+
+    void StartCheck(const std::string& portBox, const std::string& speedBox) {
+        view.portBox = portBox;
+        view.speedBox = speedBox;
+        session.BitBtn1Click();
+    }
+
+    // The device's bytes, read by the session as the receive notification does.
+    void Receive(const std::string& bytes) {
+        fake->AddReadData(bytes);
+        session.Comm1CommReceive(&comm, static_cast<std::uint16_t>(bytes.size()));
+    }
+
+    // A check answered at once; the timeline starts empty after it.
+    void Connect() {
+        StartCheck("COM 1", "自動検出");
+        Receive(kReply);
+        ASSERT_EQ(session.UpdateState(), usConnected);
+        timeline.Take();
+    }
+
+    std::shared_ptr<RecordingPlatform> fake = std::make_shared<RecordingPlatform>();
+    TComm comm{nullptr, fake};
+    Timeline timeline{*fake};
+    FakeView view{timeline};
+    firmware::LineStore image;
+    std::string fileVersion = "1.02";
+    UpdateSession session{view, comm, image, fileVersion};
+};
+
+TEST(BitBtn1Click, WatchdogThenOpenThenWaitThenRateThenRequest) {
+    struct Case {
+        const char* speedBox;
+        Entries timeline;
+    };
+    const Case cases[] = {
+        {"自動検出",
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600", "Delay 1000",
+          "line at 57600", "StartSpeedSearch", std::string("write ") + kVersionRequest}},
+        {"38400",
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600", "Delay 1000",
+          "line at 38400", std::string("write ") + kVersionRequest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speedBox);
+        Rig rig;
+        rig.StartCheck("COM 1", c.speedBox);
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
+        EXPECT_EQ(rig.session.UpdateState(), usChecking);
+        EXPECT_TRUE(rig.view.watchdogRunning);
+    }
+}
+
+TEST(BitBtn1Click, PortAndSpeedBoxesChooseThePortTheRateAndTheSearch) {
+    struct Case {
+        const char* portBox;
+        const char* speedBox;
+        const char* open;
+        std::int32_t rate;
+        bool search;
+    };
+    const Case cases[] = {
+        {"COM 3", "自動検出", "Open COM3", 57600, true},
+        {"COM 300", "9600", "Open COM44", 9600, false},
+        {"", "19200bps", "Open COM1", 57600, true},
+        {"COM 12", " 9600", "Open COM12", 9600, false},
+        {"COM 2", "9600 ", "Open COM2", 57600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.portBox) + " / " + c.speedBox);
+        Rig rig;
+        rig.StartCheck(c.portBox, c.speedBox);
+        EXPECT_THAT(rig.fake->Calls(), Contains(c.open));
+        EXPECT_EQ(rig.comm.BaudRate(), c.rate);
+        EXPECT_EQ(rig.fake->LineState().BaudRate, static_cast<std::uint32_t>(c.rate));
+        EXPECT_EQ(rig.view.searchRunning, c.search);
+        EXPECT_EQ(rig.fake->Written(), kVersionRequest);
+    }
+}
+
+TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
+    struct Case {
+        const char* failing;
+        Entries timeline;
+        bool portOpen;
+        bool searchRunning;
+    };
+    const Case cases[] = {
+        {"Open",
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "StopWatchdog", "ShowOpenFailure"},
+         false,
+         false},
+        {"Write",
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600", "Delay 1000",
+          "line at 57600", "StartSpeedSearch", "write failed", "StopWatchdog", "ShowOpenFailure"},
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Rig rig;
+        rig.fake->FailOn(c.failing);
+        rig.StartCheck("COM 1", "自動検出");
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
+        EXPECT_EQ(rig.session.UpdateState(), usIdle);
+        EXPECT_FALSE(rig.view.watchdogRunning);
+        EXPECT_EQ(rig.comm.IsOpen(), c.portOpen);
+        EXPECT_EQ(rig.view.searchRunning, c.searchRunning);
+    }
+}
+
+// The watchdog only says so: the check stays armed and the port open. A new check keeps it when the
+// same port is chosen and moves to another one when it is not; either way the retry count restarts
+// and text left from the first attempt still counts.
+TEST(BitBtn1Click, ASecondCheckKeepsThePortOnTheSameNumberAndMovesToAnotherNumber) {
+    struct Case {
+        const char* secondPort;
+        Entries timeline;
+    };
+    const std::string request = std::string("write ") + kVersionRequest;
+    const Case cases[] = {
+        {"COM 1", {"ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", request}},
+        {"COM 2",
+         {"ShowCheckStarted 1.02", "Close", "StartWatchdog", "Open COM2", "Delay 1000", request}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secondPort);
+        Rig rig;
+        rig.StartCheck("COM 1", "9600");
+        rig.Receive("Err\r\n");
+        rig.Receive("NR-6174:Ver 1.0");
+        ASSERT_EQ(rig.session.RetryCount(), 1);
+        rig.timeline.Take();
+        rig.session.Timer2Timer();
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"StopWatchdog", "ShowNotConnected"}));
+        EXPECT_EQ(rig.session.UpdateState(), usChecking);
+        EXPECT_TRUE(rig.comm.IsOpen());
+
+        rig.StartCheck(c.secondPort, "9600");
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
+        EXPECT_EQ(rig.session.RetryCount(), 0);
+        EXPECT_EQ(rig.session.ReceiveBuffer(), "NR-6174:Ver 1.0");
+        rig.Receive("0.03\r\n>");
+        EXPECT_EQ(rig.session.UpdateState(), usConnected);
+        EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.03");
+    }
+}
+
+TEST(Timer1Timer, SearchGoesTo9600Then38400WithAFreshBufferAndARequestEachStep) {
+    struct Step {
+        std::uint32_t rate;
+        bool searchRestarted;
+    };
+    Rig rig;
+    rig.StartCheck("COM 1", "自動検出");
+    rig.timeline.Take();
+    for (const Step& step : {Step{9600, true}, Step{38400, false}}) {
+        SCOPED_TRACE(step.rate);
+        rig.Receive("noise");
+        ASSERT_EQ(rig.session.ReceiveBuffer(), "noise");
+        rig.session.Timer1Timer();
+        Entries expected = {"StopSpeedSearch", "line at " + std::to_string(step.rate)};
+        if (step.searchRestarted) {
+            expected.emplace_back("StartSpeedSearch");
+        }
+        expected.push_back(std::string("write ") + kVersionRequest);
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
+        EXPECT_EQ(rig.view.searchRunning, step.searchRestarted);
+        EXPECT_EQ(rig.session.ReceiveBuffer(), "");
+        EXPECT_EQ(rig.session.UpdateState(), usChecking);
+    }
+}
+
+TEST(VersionReply, IsAcceptedOnceItsPiecesAreJoined) {
+    struct Case {
+        const char* name;
+        Entries chunks;
+    };
+    const Case cases[] = {
+        {"whole", {kReply}},
+        {"first two characters alone", {"\r\n", "NR-6174:Ver 1.00.03\r\n>"}},
+        {"prompt last", {"\r\nNR-6174:Ver 1.00.03\r\n", ">"}},
+        {"six characters after Ver first", {"\r\nNR-6174:Ver 1.00", ".03\r\n>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.StartCheck("COM 1", "自動検出");
+        rig.timeline.Take();
+        for (std::size_t k = 0; k + 1 < c.chunks.size(); ++k) {
+            rig.Receive(c.chunks[k]);
+            EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+            EXPECT_EQ(rig.session.UpdateState(), usChecking);
+        }
+        rig.Receive(c.chunks.back());
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"StopWatchdog", "StopSpeedSearch",
+                                                           "ShowConnected Ver 1.00.03"}));
+        EXPECT_EQ(rig.session.UpdateState(), usConnected);
+        EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.03");
+        EXPECT_EQ(rig.session.ReceiveBuffer(), "");
+        EXPECT_FALSE(rig.view.watchdogRunning);
+        EXPECT_FALSE(rig.view.searchRunning);
+    }
+}
+
+TEST(VersionReply, ErrOutweighsACompleteReplyAndIsGivenOneResend) {
+    Rig rig;
+    rig.StartCheck("COM 1", "自動検出");
+    rig.timeline.Take();
+    rig.Receive("ABC:Ver 2.10\r\n>Err");
+    EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({std::string("write ") + kVersionRequest}));
+    EXPECT_EQ(rig.session.UpdateState(), usChecking);
+    EXPECT_EQ(rig.session.RetryCount(), 1);
+    EXPECT_EQ(rig.session.ReceiveBuffer(), "");
+
+    rig.Receive("ABC:Ver 2.10\r\n>");
+    EXPECT_EQ(rig.session.UpdateState(), usConnected);
+    EXPECT_EQ(rig.session.DeviceVersion(), "Ver 2.10");
+    EXPECT_EQ(rig.session.RetryCount(), 1);
+}
+
+TEST(VersionReply, ASecondErrClosesThePortAndKeepsTheRateInUseForTheNextCheck) {
+    Rig rig;
+    rig.StartCheck("COM 1", "自動検出");
+    rig.session.Timer1Timer(); // the device answers at 9600
+    rig.Receive("Err\r\n");
+    rig.timeline.Take();
+    rig.Receive("\r\nErr\r\n");
+    EXPECT_THAT(rig.timeline.Take(),
+                ElementsAreArray({"Close", "StopSpeedSearch", "StopWatchdog",
+                                  "SetWrongPasswordMessage", "SetSpeedBoxText 9600"}));
+    EXPECT_EQ(rig.session.UpdateState(), usIdle);
+    EXPECT_EQ(rig.session.RetryCount(), 0);
+    EXPECT_EQ(rig.session.ReceiveBuffer(), "");
+    EXPECT_FALSE(rig.comm.IsOpen());
+    EXPECT_FALSE(rig.view.searchRunning);
+    EXPECT_FALSE(rig.view.watchdogRunning);
+
+    rig.session.BitBtn1Click(); // with the speed box as the refusal left it
+    EXPECT_FALSE(rig.view.searchRunning);
+    EXPECT_EQ(rig.fake->LineState().BaudRate, 9600u);
+}
+
+// Text that arrives while no check is in progress is kept for later but not looked at.
+TEST(VersionReply, TextReceivedWhileIdleIsStoredAndCountsInTheNextCheck) {
+    Rig rig;
+    rig.comm.Connect();
+    rig.timeline.Take();
+    rig.Receive("ABC:Ver 2.10");
+    EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+    EXPECT_EQ(rig.session.UpdateState(), usIdle);
+    EXPECT_EQ(rig.session.ReceiveBuffer(), "ABC:Ver 2.10");
+
+    rig.StartCheck("COM 1", "9600");
+    rig.Receive("\r\n>");
+    EXPECT_EQ(rig.session.UpdateState(), usConnected);
+    EXPECT_EQ(rig.session.DeviceVersion(), "Ver 2.10");
+}
+
+TEST(RequestTransfer, SendsTheUpdateRequestAndWaitsForTheLoader) {
+    Rig rig;
+    rig.Connect();
+    rig.session.RequestTransfer();
+    EXPECT_THAT(
+        rig.timeline.Take(),
+        ElementsAreArray(Entries{"ShowTransferRequested", std::string("write ") + kUpdateRequest}));
+    EXPECT_EQ(rig.session.UpdateState(), usAwaitLoader);
+}
+
+TEST(Upload, StartsWhenTheLoaderHasAnnouncedItselfAfterTheButton) {
+    const Entries upload = {"Delay 500",
+                            "ShowUploadStarted 3",
+                            "Delay 1000",
+                            "write S00600004844521B\r",
+                            "ShowUploadProgress 0",
+                            "write S107000001020304EE\r",
+                            "ShowUploadProgress 1",
+                            "write S9030000FC\r",
+                            "ShowUploadProgress 2",
+                            "write \r",
+                            "ShowUploadProgress 3"};
+    struct Case {
+        const char* name;
+        Entries beforeButton; // received while connected
+        Entries afterButton;
+    };
+    const Case cases[] = {
+        {"whole", {}, {"\r\nLOADER\r\n"}},
+        {"split", {}, {"\r\nLOA", "DER\r\n"}},
+        {"before the button, unread till then", {"Err\r\n", "\r\nLOADER\r\n"}, {">"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.Connect();
+        for (const std::string& chunk : c.beforeButton) {
+            rig.Receive(chunk);
+        }
+        EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+        EXPECT_EQ(rig.session.UpdateState(), usConnected);
+        rig.session.RequestTransfer();
+        rig.timeline.Take();
+        for (std::size_t k = 0; k + 1 < c.afterButton.size(); ++k) {
+            rig.Receive(c.afterButton[k]);
+            EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+        }
+        rig.Receive(c.afterButton.back());
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(upload));
+        EXPECT_EQ(rig.session.ReceiveBuffer(), "");
+        EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+    }
+}
+
+TEST(Upload, AnEmptyImageSendsTheEndMarkAlone) {
+    Rig rig(Entries{});
+    rig.Connect();
+    rig.session.RequestTransfer();
+    rig.timeline.Take();
+    rig.Receive("LOADER");
+    EXPECT_THAT(rig.timeline.Take(),
+                ElementsAreArray({"Delay 500", "ShowUploadStarted 0", "Delay 1000", "write \r",
+                                  "ShowUploadProgress 0"}));
+    EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+}
+
+TEST(Upload, ProgramFinishesAndRepeatedTextRepeatsTheFinishWithoutSending) {
+    Rig rig;
+    rig.Connect();
+    rig.session.RequestTransfer();
+    rig.Receive("LOADER\r\n");
+    rig.timeline.Take();
+    rig.Receive("PRO");
+    EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+    for (const char* chunk : {"GRAM\r\n", "\r\n>"}) {
+        rig.Receive(chunk);
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"ShowFinished"})) << chunk;
+        EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+    }
+}
+
+// A write that fails stops the upload at its line; the error leaves the receive handler. The
+// device is then still awaited in its loader: "PROGRAM" does nothing and a new "LOADER" sends
+// the whole image again.
+TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
+    struct Case {
+        int failingWrite;
+        Entries sentBeforeFailure;
+    };
+    const Case cases[] = {
+        {1, {}},
+        {2, {"write S00600004844521B\r", "ShowUploadProgress 0"}},
+        {4,
+         {"write S00600004844521B\r", "ShowUploadProgress 0", "write S107000001020304EE\r",
+          "ShowUploadProgress 1", "write S9030000FC\r", "ShowUploadProgress 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failingWrite);
+        Rig rig;
+        rig.Connect();
+        rig.session.RequestTransfer();
+        rig.timeline.Take();
+        rig.fake->FailOn("Write", c.failingWrite);
+        EXPECT_THROW(rig.Receive("LOADER"), ECommReadWriteError);
+
+        Entries expected = {"Delay 500", "ShowUploadStarted 3", "Delay 1000"};
+        expected.insert(expected.end(), c.sentBeforeFailure.begin(), c.sentBeforeFailure.end());
+        expected.emplace_back("write failed");
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
+        EXPECT_EQ(rig.session.UpdateState(), usAwaitLoader);
+
+        rig.Receive("PROGRAM");
+        EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+        rig.Receive("LOADER");
+        const Entries again = rig.timeline.Take();
+        EXPECT_THAT(again, Contains("write S00600004844521B\r"));
+        EXPECT_THAT(again, Contains("ShowUploadProgress 3"));
+        EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+    }
+}
+
+// Processes events until done() holds; false after five seconds.
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A check repeated after a watchdog timeout is still armed while the button waits to set the
+// rate: a reply that the port reports during that wait completes it, and the button then carries
+// on with its steps and a new request, which a later reply completes again.
+TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarriesOn) {
+    Rig rig;
+    rig.comm.OnCommReceive = [&rig](TComm* sender, std::uint16_t size) {
+        rig.session.Comm1CommReceive(sender, size);
+    };
+    const auto notify = [&rig](const std::string& bytes) {
+        const int shown = rig.view.connectedShown;
+        rig.fake->SetStatus({.InQueue = static_cast<std::uint32_t>(bytes.size())});
+        rig.fake->AddReadData(bytes);
+        rig.fake->PushEvent(0x1); // a character received
+        ASSERT_TRUE(ProcessEventsUntil([&] { return rig.view.connectedShown > shown; }));
+    };
+    rig.StartCheck("COM 1", "自動検出");
+    rig.session.Timer1Timer();
+    rig.session.Timer2Timer();
+    ASSERT_EQ(rig.session.UpdateState(), usChecking);
+    rig.timeline.Take();
+
+    rig.view.onDelay = [&](int ms) {
+        if (ms == 1000) {
+            notify(kReply);
+        }
+    };
+    rig.StartCheck("COM 1", "自動検出");
+    rig.view.onDelay = nullptr;
+    EXPECT_THAT(rig.timeline.Take(),
+                ElementsAreArray(
+                    Entries{"ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", "StopWatchdog",
+                            "StopSpeedSearch", "ShowConnected Ver 1.00.03", "line at 57600",
+                            "StartSpeedSearch", std::string("write ") + kVersionRequest}));
+    EXPECT_EQ(rig.session.UpdateState(), usChecking);
+
+    notify("\r\nNR-6174:Ver 1.00.04\r\n>");
+    EXPECT_EQ(rig.session.UpdateState(), usConnected);
+    EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.04");
+}
+
+} // namespace
+} // namespace nr::update
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // TComm hands its notifications to the main thread through the application's event queue.
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
