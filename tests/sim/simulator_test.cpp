@@ -179,6 +179,15 @@ TEST_F(SimulatorTest, ProgramsAnImageAndThenReportsTheVersionStampedInIt) {
     EXPECT_EQ(images[0].at("lines"), std::to_string(image.size()));
     EXPECT_EQ(images[0].at("bytes"), std::to_string(sent.size()));
     EXPECT_EQ(images[0].at("sha256"), Sha256::HexOf(sent));
+    // The first image byte is marked once, between the loader's start and the end mark.
+    std::vector<std::string> upload;
+    for (const Event& event : ReadEvents(transcript_)) {
+        const std::string& name = event.at("event");
+        if (name == "loader_started" || name == "image_started" || name == "image") {
+            upload.push_back(name);
+        }
+    }
+    EXPECT_EQ(upload, (std::vector<std::string>{"loader_started", "image_started", "image"}));
     const auto changes = Events("version_changed");
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].at("from"), "1.00.03");

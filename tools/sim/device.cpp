@@ -158,6 +158,9 @@ void Device::EnterLoader() {
 }
 
 void Device::TakeImageByte(char c, Clock::time_point now) {
+    if (image_bytes_ == 0) {
+        transcript_.Record(TranscriptEvent("image_started"));
+    }
     image_hash_.Update(std::string_view(&c, 1));
     ++image_bytes_;
     if (c != '\r') {
