@@ -2,17 +2,27 @@
 // technician would: types the password, chooses the port and the speed, presses the connect
 // button, then the transfer button, waits for the device to finish, and presses the finish
 // button. It saves a picture of each screen and ends with a summary of the update, read from
-// the window and, when given, from the simulated device's transcript.
+// the window and, when given, from the simulated device's transcript, with the time and the
+// CPU time that the check and the upload took. With --probe-startup it only starts the window
+// as nr-fwupdate does and says when the image's version was first painted.
 
+#include "drive/transcript_watch.h"
 #include "sim/sha256.h"
 #include "sim/transcript_reader.h"
 #include "ui/application.h"
 #include "ui/form1.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+#include <sys/resource.h>
+#include <time.h>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,11 +36,13 @@ struct Options {
     std::filesystem::path screenshots;
     std::filesystem::path transcript;
     int timeoutSeconds = 600;
+    bool probeStartup = false;
 };
 
 const char* const kUsage =
     "usage: nr-fwupdate-drive --password-file FILE [--speed TEXT] [--port TEXT]\n"
     "                         [--screenshots DIR] [--transcript FILE] [--timeout SECONDS]\n"
+    "       nr-fwupdate-drive --probe-startup\n"
     "Runs the nr-fwupdate window in the current folder (which holds rom.s or rom.sv) and\n"
     "updates the device on the chosen port as a user would.\n"
     "  --password-file FILE  the device's password: the file's first line\n"
@@ -38,12 +50,21 @@ const char* const kUsage =
     "  --port TEXT           what to put in the port box (default: COM 1)\n"
     "  --screenshots DIR     save a picture of each screen there\n"
     "  --transcript FILE     a simulated device's transcript, for the summary\n"
-    "  --timeout SECONDS     give up after this long (default 600)\n";
+    "  --timeout SECONDS     give up after this long (default 600)\n"
+    "  --probe-startup       only start the window; print first_paint_ns, the monotonic\n"
+    "                        clock when the image's version was first painted, and exit\n"
+    "Besides the summary it prints check_ms and check_cpu_ms (from the connect button to\n"
+    "the end of the check), upload_ms and upload_cpu_ms (from the device's first image\n"
+    "byte to its end mark; needs --transcript) and peak_rss_kb.\n";
 
 std::optional<Options> ParseOptions(const QStringList& arguments) {
     Options options;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& name = arguments[i];
+        if (name == QStringLiteral("--probe-startup")) {
+            options.probeStartup = true;
+            continue;
+        }
         if (name == QStringLiteral("--help") || i + 1 >= arguments.size()) {
             return std::nullopt;
         }
@@ -64,11 +85,76 @@ std::optional<Options> ParseOptions(const QStringList& arguments) {
             return std::nullopt;
         }
     }
-    if (options.passwordFile.empty()) {
+    if (options.passwordFile.empty() && !options.probeStartup) {
         return std::nullopt;
     }
     return options;
 }
+
+long PeakRssKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Prints how long a stretch of the run took on the wall and on the CPU (every thread of the
+// process), in milliseconds with three decimals.
+void PrintStretch(const std::string& name, const nr::drive::Moment& from,
+                  const nr::drive::Moment& to) {
+    const std::chrono::duration<double, std::milli> wall = to.wall - from.wall;
+    const std::chrono::duration<double, std::milli> cpu = to.cpu - from.cpu;
+    std::cout << std::fixed << std::setprecision(3) << name << "_ms " << wall.count() << '\n'
+              << name << "_cpu_ms " << cpu.count() << std::endl;
+}
+
+// Calls back whenever a window is about to be repainted.
+class RepaintWatch : public QObject {
+public:
+    RepaintWatch(QWidget* window, std::function<void()> repainting)
+        : window_(window), repainting_(std::move(repainting)) {
+        window_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::UpdateRequest) {
+            repainting_();
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> repainting_;
+};
+
+// Says when the image's version first reaches the screen: the first paint of the version
+// label once it holds text. The time is the monotonic clock, which the caller compares with
+// the moment it started the process.
+class StartupProbe : public QObject {
+public:
+    explicit StartupProbe(QLabel* label) : label_(label) { label_->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint && !label_->text().isEmpty()) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            std::cout << "first_paint_ns "
+                      << static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec << '\n';
+            label_->removeEventFilter(this);
+            // Ends once this paint is done.
+            QTimer::singleShot(0, [] {
+                std::cout << "peak_rss_kb " << PeakRssKb() << std::endl;
+                QCoreApplication::exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
 
 // Drives one update through the window and reports what it saw.
 class Driver {
@@ -89,20 +175,24 @@ public:
         form_.ComboBox1->setCurrentText(options_.port);
         Screenshot("2-settings");
 
-        QElapsedTimer clock;
-        clock.start();
+        const nr::drive::Moment checkStart = nr::drive::Moment::Now();
         QTest::mouseClick(form_.BitBtn1, Qt::LeftButton);
         Screenshot("3-checking");
         const QString checking = QStringLiteral("接続確認中");
         WaitFor([&] { return form_.Panel2->isVisible() || form_.Panel5->Caption() != checking; });
+        PrintStretch("check", checkStart, nr::drive::Moment::Now());
         if (!form_.Panel2->isVisible()) {
             Screenshot("3-message");
             return Fail("the check ended with: " + form_.Panel5->Caption().toStdString());
         }
-        std::cout << "check_ms " << clock.elapsed() << '\n';
         Screenshot("4-connected");
 
-        clock.restart();
+        std::optional<nr::drive::TranscriptWatch> watch;
+        if (!options_.transcript.empty()) {
+            watch.emplace(options_.transcript, std::vector<std::string>{kFirstImageByte, kEndMark});
+        }
+        QElapsedTimer clock;
+        clock.start();
         QTest::mouseClick(form_.BitBtn2, Qt::LeftButton);
         bool pictured = false;
         if (!WaitFor([&] {
@@ -115,6 +205,9 @@ public:
             return Fail("the device did not report the end of programming in time");
         }
         std::cout << "transfer_ms " << clock.elapsed() << '\n';
+        if (watch) {
+            PrintUpload(*watch);
+        }
         Screenshot("6-finished");
         Report();
         QTest::mouseClick(form_.BitBtn2, Qt::LeftButton);
@@ -122,8 +215,40 @@ public:
     }
 
 private:
+    static constexpr int kLookIntervalMs = 250;
+    // The device's transcript events that begin and end the upload.
+    static constexpr const char* kFirstImageByte = "image_started";
+    static constexpr const char* kEndMark = "image";
+
+    void PrintUpload(const nr::drive::TranscriptWatch& watch) {
+        const std::optional<nr::drive::Moment> from = watch.SeenAt(kFirstImageByte);
+        const std::optional<nr::drive::Moment> to = watch.SeenAt(kEndMark);
+        if (from && to) {
+            PrintStretch("upload", *from, *to);
+        }
+    }
+
+    // Runs the window's event loop until done() holds or the time is up. Everything the driver
+    // waits for shows on the window, so done() is looked at whenever the window is about to be
+    // repainted, and otherwise only now and then: the driver adds next to nothing to the CPU
+    // time that the window uses while it waits.
     template <class Done> bool WaitFor(Done done) {
-        return QTest::qWaitFor(done, options_.timeoutSeconds * 1000);
+        if (done()) {
+            return true;
+        }
+        QEventLoop loop;
+        const auto look = [&] {
+            if (done()) {
+                loop.quit();
+            }
+        };
+        const RepaintWatch watch(&form_, look);
+        QTimer lookAnyway;
+        QObject::connect(&lookAnyway, &QTimer::timeout, &loop, look);
+        lookAnyway.start(kLookIntervalMs);
+        QTimer::singleShot(options_.timeoutSeconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return done();
     }
 
     void TypePassword() {
@@ -157,7 +282,8 @@ private:
                   << "image_bytes " << sent.size() << '\n'
                   << "image_sha256 " << sha << '\n'
                   << "version_before " << form_.Label8->text().toStdString() << '\n'
-                  << "version_after " << form_.Label9->text().toStdString() << '\n';
+                  << "version_after " << form_.Label9->text().toStdString() << '\n'
+                  << "peak_rss_kb " << PeakRssKb() << '\n';
         if (options_.transcript.empty()) {
             return;
         }
@@ -197,6 +323,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     nr::ui::TForm1 form;
+    if (options->probeStartup) {
+        const StartupProbe probe(form.Label5);
+        form.show();
+        return QApplication::exec();
+    }
     Driver driver(form, *options);
     return driver.Run() ? 0 : 1;
 }
