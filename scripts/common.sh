@@ -34,6 +34,7 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev libgmock-dev fonts-ipafont-gothic)
 DISPLAY_PACKAGES=(xvfb xauth imagemagick)
+BENCH_PACKAGES=(libbenchmark-dev python3)
 
 # Configures and builds the project in $BUILD_DIR with the given build type.
 build_project() {

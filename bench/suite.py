@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""Measures nr-fwupdate beside references taken in the same run and prints the figures.
+
+bench/run builds everything and calls this. Every program runs as a process of its own:
+nr-sim plays the device, nr-fwupdate-drive runs the real window under a private Xvfb and
+drives it, and the references are a plain line writer, a bare Qt window and a plain file read.
+Each figure is the median of several runs (pairs of runs where a figure is a ratio of the tool
+to a reference, taken alternately so that a change in the machine's load hits both); the
+spread is printed before the figures, which end the output as "name value" lines.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+RATE = 115200
+BITS_PER_CHARACTER = 10  # start bit, 8 data bits, stop bit
+PASSWORD = "nr6174"  # the simulator's demo password
+DEVICE_VERSION = "1.00.03"
+WATCHDOG_MESSAGE = "機器が繋がっていません"
+PACED_IMAGE_BYTES = 100_000
+UNTHROTTLED_IMAGE_BYTES = 499_990  # the line store takes files of up to 500,000 bytes
+
+# name, goal, whether a figure must stay at or below its goal (else at or above), how it is shown
+FIGURES = [
+    ("upload_line_rate_ratio", 1.02, True, "{:.4f}"),
+    ("upload_cpu_share", 0.03, True, "{:.4f}"),
+    ("wait_cpu_share", 0.01, True, "{:.5f}"),
+    ("unthrottled_ratio", 0.5, False, "{:.3f}"),
+    ("load_ratio", 5.0, True, "{:.2f}"),
+    ("startup_ratio", 1.3, True, "{:.3f}"),
+    ("rss_extra_mb", 15.0, True, "{:.1f}"),
+]
+
+
+def say(text):
+    print(f"==> {text}", flush=True)
+
+
+def s_record(kind, address, data, address_bytes):
+    """One S-record line: kind, count, address, data, checksum, in upper-case hex."""
+    body = address.to_bytes(address_bytes, "big") + data
+    count = len(body) + 1
+    checksum = 0xFF - ((count + sum(body)) & 0xFF)
+    return f"S{kind}{count:02X}{body.hex().upper()}{checksum:02X}"
+
+
+def write_plain_image(path, size):
+    """An S-record image of at most size bytes (CR LF line ends) stamped with version 2.00."""
+    rng = random.Random(6174)
+    lines = [
+        s_record("0", 0, b"bench", 2),
+        "S3150001008001085673003230302020FFFFAB",
+    ]
+    end = s_record("8", 0, b"", 3)
+    used = sum(len(line) + 2 for line in lines) + len(end) + 2
+    address = 0
+    while True:
+        line = s_record("2", address, bytes(rng.randrange(256) for _ in range(16)), 3)
+        if used + len(line) + 2 > size:
+            break
+        lines.append(line)
+        used += len(line) + 2
+        address += 16
+    lines.append(end)
+    path.write_bytes("".join(line + "\r\n" for line in lines).encode("ascii"))
+
+
+class Bench:
+    def __init__(self, build, work, runs):
+        self.build = build
+        self.bench_bin = build / "bench"
+        self.work = work
+        self.runs = runs
+        self.password_file = work / "password"
+        self.password_file.write_text(PASSWORD + "\n")
+        self.password_file.chmod(0o600)
+        self.display = None
+        self.xvfb = None
+        self.run_count = 0
+        self.images = {}
+
+    # --- setting up -----------------------------------------------------------------------
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number.isdigit():
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        say(f"Xvfb on display {self.display}")
+
+    def stop_display(self):
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+    def make_image(self, name, size):
+        folder = self.work / name
+        folder.mkdir()
+        plain = self.work / f"{name}.s"
+        write_plain_image(plain, size)
+        subprocess.run([self.build / "tools/svconv/nr-svconv", "scramble", plain,
+                        folder / "rom.sv"], check=True, stdout=subprocess.DEVNULL)
+        self.images[name] = folder
+        say(f"image {name}: {(folder / 'rom.sv').stat().st_size} bytes")
+
+    def environment(self, config_home):
+        env = dict(os.environ)
+        env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
+                   XDG_CONFIG_HOME=str(config_home), XDG_RUNTIME_DIR=str(self.runtime_dir()))
+        return env
+
+    def runtime_dir(self):
+        folder = self.work / "runtime"
+        folder.mkdir(mode=0o700, exist_ok=True)
+        return folder
+
+    # --- one run of the device and a sender -------------------------------------------------
+
+    def new_run(self):
+        self.run_count += 1
+        folder = self.work / f"run-{self.run_count:03d}"
+        (folder / "config").mkdir(parents=True)
+        return folder
+
+    def start_device(self, folder, pace, faults=()):
+        command = [self.build / "tools/sim/nr-sim", "--config-home", folder / "config",
+                   "--com", "1", "--rate", str(RATE), "--version", DEVICE_VERSION,
+                   "--password-file", self.password_file, "--transcript",
+                   folder / "transcript.jsonl"]
+        if pace:
+            command.append("--pace")
+        for fault in faults:
+            command += ["--fault", fault]
+        device = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True)
+        first = device.stdout.readline()
+        if not first.startswith("listening on "):
+            device.kill()
+            raise RuntimeError(f"nr-sim did not start: {first!r}")
+        return device, Path(first[len("listening on "):].strip())
+
+    @staticmethod
+    def stop_device(device):
+        device.send_signal(signal.SIGTERM)
+        device.wait(timeout=10)
+
+    def drive(self, folder, image, arguments, expect_success=True, timeout=300):
+        result = subprocess.run(
+            [self.build / "tools/drive/nr-fwupdate-drive", "--password-file",
+             self.password_file, *arguments],
+            cwd=self.images[image], env=self.environment(folder / "config"),
+            capture_output=True, text=True, timeout=timeout)
+        (folder / "drive.out").write_text(result.stdout + result.stderr)
+        if expect_success and result.returncode != 0:
+            raise RuntimeError(f"nr-fwupdate-drive failed in {folder}: {result.stderr.strip()}")
+        return parse_values(result.stdout), result
+
+    @staticmethod
+    def upload_at_device(folder):
+        """The device's view of the upload: seconds from the first image byte to the end
+        mark, the bytes and their SHA-256."""
+        events = {}
+        for line in (folder / "transcript.jsonl").read_text().splitlines():
+            event = json.loads(line)
+            events.setdefault(event["event"], event)
+        first, end = events["image_started"], events["image"]
+        return end["t"] - first["t"], end["bytes"], end["sha256"]
+
+    def tool_upload(self, image, pace):
+        folder = self.new_run()
+        device, _ = self.start_device(folder, pace)
+        try:
+            values, _ = self.drive(folder, image, ["--speed", str(RATE), "--transcript",
+                                                   folder / "transcript.jsonl"])
+        finally:
+            self.stop_device(device)
+        if values.get("device_sha256_matches") != "yes":
+            raise RuntimeError(f"the device did not receive the image intact in {folder}")
+        seconds, size, sha = self.upload_at_device(folder)
+        return values, seconds, size, sha
+
+    def plain_upload(self, image):
+        folder = self.new_run()
+        device, port = self.start_device(folder, pace=False)
+        try:
+            subprocess.run([self.bench_bin / "nr-bench-plain-writer", port, str(RATE),
+                            self.password_file, self.images[image] / "rom.sv"],
+                           check=True, timeout=120)
+        finally:
+            self.stop_device(device)
+        return self.upload_at_device(folder)
+
+    def silent_check(self):
+        folder = self.new_run()
+        device, _ = self.start_device(folder, pace=True, faults=["silent"])
+        try:
+            values, result = self.drive(folder, "paced", [], expect_success=False)
+        finally:
+            self.stop_device(device)
+        if WATCHDOG_MESSAGE not in result.stderr:
+            raise RuntimeError(f"the check did not end with the watchdog's message in {folder}")
+        return values
+
+    def first_paint(self, program, arguments, image):
+        folder = self.new_run()
+        started = time.monotonic_ns()
+        result = subprocess.run([program, *arguments], cwd=self.images[image],
+                                env=self.environment(folder / "config"), capture_output=True,
+                                text=True, timeout=60, check=True)
+        values = parse_values(result.stdout)
+        return (int(values["first_paint_ns"]) - started) / 1e6, int(values["peak_rss_kb"])
+
+    # --- the figures -----------------------------------------------------------------------
+
+    def paced_upload(self):
+        say(f"paced upload at {RATE} bit/s, {self.runs} runs")
+        line_ratios, cpu_shares = [], []
+        for _ in range(self.runs):
+            values, seconds, size, _ = self.tool_upload("paced", pace=True)
+            line_time = size * BITS_PER_CHARACTER / RATE
+            line_ratios.append(seconds / line_time)
+            cpu_shares.append(float(values["upload_cpu_ms"]) / float(values["upload_ms"]))
+            print(f"    {size} bytes in {seconds:.3f} s (line time {line_time:.3f} s), "
+                  f"tool CPU {values['upload_cpu_ms']} ms of {values['upload_ms']} ms",
+                  flush=True)
+        return {"upload_line_rate_ratio": line_ratios, "upload_cpu_share": cpu_shares}
+
+    def waiting(self):
+        say(f"check against a silent device, {self.runs} runs")
+        shares = []
+        for _ in range(self.runs):
+            values = self.silent_check()
+            shares.append(float(values["check_cpu_ms"]) / float(values["check_ms"]))
+            print(f"    tool CPU {values['check_cpu_ms']} ms of {values['check_ms']} ms",
+                  flush=True)
+        return {"wait_cpu_share": shares}
+
+    def unthrottled(self):
+        say(f"unthrottled upload, tool and plain writer alternately, {self.runs} pairs")
+        ratios, tool_rss = [], []
+        for _ in range(self.runs):
+            values, tool_seconds, size, tool_sha = self.tool_upload("unthrottled", pace=False)
+            plain_seconds, _, plain_sha = self.plain_upload("unthrottled")
+            if plain_sha != tool_sha:
+                raise RuntimeError("the plain writer and the tool sent different bytes")
+            ratios.append(plain_seconds / tool_seconds)
+            tool_rss.append(int(values["peak_rss_kb"]))
+            print(f"    {size} bytes: tool {tool_seconds * 1000:.1f} ms, "
+                  f"plain writer {plain_seconds * 1000:.1f} ms", flush=True)
+        return {"unthrottled_ratio": ratios}, tool_rss
+
+    def loading(self):
+        say("loading a 500,000-character .sv (Google Benchmark)")
+        repetitions = max(self.runs, 5)
+        result = subprocess.run(
+            [self.bench_bin / "nr-bench-load", self.images["unthrottled"] / "rom.sv",
+             f"--benchmark_repetitions={repetitions}", "--benchmark_min_time=0.2",
+             "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+            check=True, capture_output=True, text=True)
+        times = {"read_file": [], "load_image": []}
+        for run in json.loads(result.stdout)["benchmarks"]:
+            if run.get("run_type") == "iteration":
+                times[run["run_name"]].append(run["real_time"])
+        read, load = times["read_file"], times["load_image"]
+        print(f"    read {statistics.median(read):.1f} us, load, descramble and scan "
+              f"{statistics.median(load):.1f} us (medians)", flush=True)
+        return {"load_ratio": [a / b for a, b in zip(load, read)]}
+
+    def startup(self):
+        say(f"start-up to the first paint, tool and bare window alternately, {self.runs} pairs")
+        tool = [self.build / "tools/drive/nr-fwupdate-drive", ["--probe-startup"]]
+        bare = [self.bench_bin / "nr-bench-bare-window", []]
+        # One start of each first, so that both find their libraries in the page cache.
+        self.first_paint(*tool, "paced")
+        self.first_paint(*bare, "paced")
+        ratios, bare_rss = [], []
+        for _ in range(self.runs):
+            tool_ms, _ = self.first_paint(*tool, "paced")
+            bare_ms, rss = self.first_paint(*bare, "paced")
+            ratios.append(tool_ms / bare_ms)
+            bare_rss.append(rss)
+            print(f"    tool {tool_ms:.1f} ms, bare window {bare_ms:.1f} ms", flush=True)
+        return {"startup_ratio": ratios}, bare_rss
+
+
+def parse_values(text):
+    values = {}
+    for line in text.splitlines():
+        name, _, value = line.partition(" ")
+        values[name] = value
+    return values
+
+
+def load_average():
+    return Path("/proc/loadavg").read_text().split()[:3]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=Path, required=True, help="the Release build directory")
+    parser.add_argument("--runs", type=int, default=5, help="runs per figure (at least 5)")
+    parser.add_argument("--keep", action="store_true", help="keep the working folder")
+    options = parser.parse_args()
+    if options.runs < 5:
+        parser.error("--runs must be at least 5")
+
+    work = Path(tempfile.mkdtemp(prefix="nr-fwupdate-bench."))
+    began = time.monotonic()
+    say(f"working folder {work}; load average {' '.join(load_average())} "
+        f"on {os.cpu_count()} CPUs")
+    bench = Bench(options.build.resolve(), work, options.runs)
+    samples = {}
+    try:
+        bench.start_display()
+        bench.make_image("paced", PACED_IMAGE_BYTES)
+        bench.make_image("unthrottled", UNTHROTTLED_IMAGE_BYTES)
+        samples.update(bench.loading())
+        startup, bare_rss = bench.startup()
+        samples.update(startup)
+        unthrottled, tool_rss = bench.unthrottled()
+        samples.update(unthrottled)
+        samples.update(bench.paced_upload())
+        samples.update(bench.waiting())
+        extra_mb = [(tool - statistics.median(bare_rss)) / 1024 for tool in tool_rss]
+        samples["rss_extra_mb"] = extra_mb
+    finally:
+        bench.stop_display()
+        if options.keep:
+            say(f"kept {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+    say(f"done in {time.monotonic() - began:.0f} s; load average {' '.join(load_average())}")
+    print("# figure: median (min .. max over n runs), goal")
+    for name, goal, at_most, shown in FIGURES:
+        values = samples[name]
+        met = statistics.median(values) <= goal if at_most else statistics.median(values) >= goal
+        print(f"# {name}: {shown.format(statistics.median(values))} "
+              f"({shown.format(min(values))} .. {shown.format(max(values))} over "
+              f"{len(values)}), goal {'<=' if at_most else '>='} {goal}: "
+              f"{'met' if met else 'MISSED'}")
+    for name, _, _, shown in FIGURES:
+        print(f"{name} {shown.format(statistics.median(samples[name]))}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
