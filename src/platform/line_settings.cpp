@@ -120,4 +120,14 @@ Dcb DcbFromTermios(const termios& settings, std::uint32_t rate, const Dcb& kept)
     return state;
 }
 
+std::chrono::nanoseconds CharacterTime(const Dcb& state) {
+    if (state.BaudRate == 0) {
+        return std::chrono::nanoseconds(0);
+    }
+    const std::int64_t parityBits = state.Parity == dcb::kNoParity ? 0 : 1;
+    const std::int64_t stopBits = state.StopBits == dcb::kOneStopBit ? 1 : 2;
+    const std::int64_t bits = 1 + state.ByteSize + parityBits + stopBits;
+    return std::chrono::nanoseconds(bits * 1'000'000'000 / state.BaudRate);
+}
+
 } // namespace nr::platform

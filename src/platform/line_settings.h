@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <chrono>
+
 namespace nr::platform {
 
 // One function a direction: the line-settings record onto termios flags and back. The rate is
@@ -24,5 +26,10 @@ void PutDcbOnTermios(const Dcb& state, termios& settings);
 // (the XON/XOFF limits, DTR control, RTS control while no handshake is set, the other flags) come
 // from kept, the record last set.
 Dcb DcbFromTermios(const termios& settings, std::uint32_t rate, const Dcb& kept);
+
+// How long one character occupies the line that state describes: the start bit, the data bits,
+// the parity bit and the stop bits (one and a half counted as two, as the line gets them) at
+// its rate. Zero when the record has no rate.
+std::chrono::nanoseconds CharacterTime(const Dcb& state);
 
 } // namespace nr::platform

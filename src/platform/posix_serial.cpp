@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -41,8 +42,10 @@ using Deadline = std::optional<Clock::time_point>;
 constexpr std::uint32_t kModemEvents = ev::kCts | ev::kDsr | ev::kRlsd | ev::kRing;
 // How often the modem lines are read while the mask asks for their changes.
 constexpr int kModemPollMs = 20;
-// How long a wait for room in the output queue sleeps between two looks at the queue.
-constexpr int kOutQueuePollMs = 1;
+// The shortest sleep of a wait for room in the output queue, and the only one while the line's
+// rate is unknown.
+constexpr std::chrono::milliseconds kShortestRoomWait{1};
+constexpr std::size_t kUnknownQueue = std::numeric_limits<std::size_t>::max();
 
 struct PosixPort {
     UniqueFd device;
@@ -57,6 +60,10 @@ struct PosixPort {
     // Used by the owning thread only.
     CommTimeouts timeouts;
     Dcb kept{.Flags = dcb::kBinary | dcb::kDtrControlEnable | dcb::kRtsControlEnable};
+    // At least as many bytes as the output queue holds: the count the driver last reported
+    // plus every byte written since. The queue only ever drains by itself, so while this bound
+    // leaves room the driver need not be asked.
+    std::size_t outQueuedAtMost = kUnknownQueue;
 
     PosixPort() = default;
     PosixPort(const PosixPort&) = delete;
@@ -69,6 +76,22 @@ struct PosixPort {
         }
     }
 };
+
+// How long the line needs to put out count characters, and never less than the shortest
+// wait: how long a writer that waits for room sleeps before it looks again.
+Clock::duration DrainTime(const Dcb& line, std::size_t count) {
+    const auto needed = CharacterTime(line) * static_cast<std::int64_t>(count);
+    return std::max<Clock::duration>(needed, kShortestRoomWait);
+}
+
+// The sooner of a wait's deadline, if it has one, and another moment.
+Clock::time_point Sooner(const Deadline& deadline, Clock::time_point moment) {
+    return deadline ? std::min(*deadline, moment) : moment;
+}
+
+bool Passed(const Deadline& deadline) {
+    return deadline && Clock::now() >= *deadline;
+}
 
 Deadline DeadlineAfter(std::uint64_t milliseconds) {
     if (milliseconds == 0) {
@@ -108,6 +131,38 @@ int PollFor(int fd, short events, const Deadline& deadline) {
         }
         return (entry.revents & POLLNVAL) != 0 ? EBADF : EIO;
     }
+}
+
+int QueuedForOutput(int fd, std::size_t& queued) {
+    int count = 0;
+    if (::ioctl(fd, TIOCOUTQ, &count) != 0) {
+        return errno;
+    }
+    queued = static_cast<std::size_t>(count);
+    return 0;
+}
+
+// Sleeps until the line can have put out count characters, or until the deadline. Returns 0,
+// or EIO when a hang-up (EBADF when a closed descriptor) ends the sleep early.
+int SleepWhileDraining(const PosixPort& port, std::size_t count, const Deadline& deadline) {
+    const Clock::time_point drained = Clock::now() + DrainTime(port.kept, count);
+    const int slept = PollFor(port.device.Get(), 0, Sooner(deadline, drained));
+    return slept == ETIMEDOUT ? 0 : slept;
+}
+
+// Waits for the driver to take count more bytes. A serial driver reports room only once its
+// queue has nearly drained, which at a low rate takes longer than a write may: as its queue
+// drains at the line's rate, the wait sleeps for as long as the line needs for the bytes and
+// the caller tries again. A pseudo-terminal has no queue to report; it tells when it has room.
+int WaitForRoom(const PosixPort& port, std::size_t count, const Deadline& deadline) {
+    std::size_t queued = 0;
+    if (const int error = QueuedForOutput(port.device.Get(), queued); error != 0) {
+        return error;
+    }
+    if (queued == 0) {
+        return PollFor(port.device.Get(), POLLOUT, deadline);
+    }
+    return Passed(deadline) ? ETIMEDOUT : SleepWhileDraining(port, count, deadline);
 }
 
 bool MakeRaw(int fd) {
@@ -426,23 +481,24 @@ int PosixPlatform::WaitOutQueue(PortHandle handle, std::size_t limit) {
     if (!port) {
         return EBADF;
     }
-    const int fd = port->device.Get();
+    if (port->outQueuedAtMost <= limit) {
+        return 0; // there is room whatever has gone out meanwhile
+    }
     const Deadline deadline = DeadlineAfter(port->timeouts.WriteTotalTimeoutConstant);
     for (;;) {
-        int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
-            return errno;
+        if (const int error = QueuedForOutput(port->device.Get(), port->outQueuedAtMost);
+            error != 0) {
+            return error;
         }
-        if (static_cast<std::size_t>(queued) <= limit) {
+        if (port->outQueuedAtMost <= limit) {
             return 0;
         }
-        if (deadline && Clock::now() >= *deadline) {
+        if (Passed(deadline)) {
             return ETIMEDOUT;
         }
-        // Sleeps a moment; wakes at once only for a hang-up, which ends the wait.
-        pollfd entry{.fd = fd, .events = 0, .revents = 0};
-        if (::poll(&entry, 1, kOutQueuePollMs) > 0) {
-            return (entry.revents & POLLNVAL) != 0 ? EBADF : EIO;
+        if (const int error = SleepWhileDraining(*port, port->outQueuedAtMost - limit, deadline);
+            error != 0) {
+            return error;
         }
     }
 }
@@ -499,6 +555,7 @@ IoResult PosixPlatform::Write(PortHandle handle, const void* buffer, std::size_t
                       timeouts.WriteTotalTimeoutConstant);
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
+    int error = 0;
     // An empty write still goes to the device, so that a vanished one is reported.
     do {
         const ssize_t put = ::write(port->device.Get(), bytes + done, count - done);
@@ -506,17 +563,16 @@ IoResult PosixPlatform::Write(PortHandle handle, const void* buffer, std::size_t
             done += static_cast<std::size_t>(put);
             continue;
         }
-        int error = errno;
+        error = errno;
         if (error == EAGAIN) {
-            error = PollFor(port->device.Get(), POLLOUT, deadline);
+            error = WaitForRoom(*port, count - done, deadline);
         } else if (error == EINTR) {
             error = 0;
         }
-        if (error != 0) {
-            return {done, error};
-        }
-    } while (done < count);
-    return {done, 0};
+    } while (error == 0 && done < count);
+    const std::size_t bound = port->outQueuedAtMost;
+    port->outQueuedAtMost = done > kUnknownQueue - bound ? kUnknownQueue : bound + done;
+    return {done, error};
 }
 
 } // namespace

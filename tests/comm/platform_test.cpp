@@ -175,5 +175,26 @@ TEST(LineSettings, RequestsTheLineCannotHonourAreRefused) {
     EXPECT_TRUE(LineCanHonour(Line(8, 0, 0, 0)));
 }
 
+// A writer that waits for room sleeps as long as the line needs for the bytes: every bit of a
+// character counts, at the line's rate.
+TEST(LineSettings, ACharacterTakesItsBitsAtTheRate) {
+    using std::chrono::nanoseconds;
+    const auto at = [](std::uint32_t rate, Dcb state) {
+        state.BaudRate = rate;
+        return state;
+    };
+    const std::vector<std::pair<const char*, std::pair<Dcb, nanoseconds>>> cases = {
+        {"8N1 at 115200", {at(115200, Line(8, 0, 0, kPlain)), nanoseconds(86'805)}},
+        {"8N1 at 9600", {at(9600, Line(8, 0, 0, kPlain)), nanoseconds(1'041'666)}},
+        {"7E1 at 9600", {at(9600, Line(7, 2, 0, kPlain)), nanoseconds(1'041'666)}},
+        {"8O2 at 9600", {at(9600, Line(8, 1, 2, kPlain)), nanoseconds(1'250'000)}},
+        {"5N1.5 as 2 stop bits", {at(9600, Line(5, 0, 1, kPlain)), nanoseconds(833'333)}},
+        {"no rate", {at(0, Line(8, 0, 0, kPlain)), nanoseconds(0)}},
+    };
+    for (const auto& [name, c] : cases) {
+        EXPECT_EQ(CharacterTime(c.first), c.second) << name;
+    }
+}
+
 } // namespace
 } // namespace nr::platform
