@@ -33,16 +33,18 @@ void TGauge::Changed(int percentBefore) {
     }
 }
 
+// The border is the black of the whole rectangle left around a white inside: filling is far
+// cheaper than stroking an outline, and the bar is redrawn up to a hundred times an upload.
 void TGauge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect inside = rect().adjusted(1, 1, -1, -1);
-    painter.fillRect(rect(), Qt::white);
-    painter.setPen(Qt::black);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(inside, Qt::white);
     const int percent = std::clamp(PercentDone(), 0, 100);
     painter.fillRect(
         QRect(inside.topLeft(), QSize(inside.width() * percent / 100, inside.height())),
         QColor(0x00, 0xFF, 0x00));
+    painter.setPen(Qt::black);
     painter.drawText(inside, Qt::AlignCenter, QStringLiteral("%1%").arg(PercentDone()));
 }
 
