@@ -27,6 +27,9 @@ BITS_PER_CHARACTER = 10  # start bit, 8 data bits, stop bit
 PASSWORD = "nr6174"  # the simulator's demo password
 DEVICE_VERSION = "1.00.03"
 WATCHDOG_MESSAGE = "機器が繋がっていません"
+# The two figures that compare the tool with a reference on the shared machine swing most with
+# its load: they take more pairs of runs.
+PAIRS_AT_LEAST = 9
 PACED_IMAGE_BYTES = 100_000
 UNTHROTTLED_IMAGE_BYTES = 499_990  # the line store takes files of up to 500,000 bytes
 
@@ -81,6 +84,7 @@ class Bench:
         self.bench_bin = build / "bench"
         self.work = work
         self.runs = runs
+        self.pairs = max(runs, PAIRS_AT_LEAST)
         self.password_file = work / "password"
         self.password_file.write_text(PASSWORD + "\n")
         self.password_file.chmod(0o600)
@@ -252,9 +256,9 @@ class Bench:
         return {"wait_cpu_share": shares}
 
     def unthrottled(self):
-        say(f"unthrottled upload, tool and plain writer alternately, {self.runs} pairs")
+        say(f"unthrottled upload, tool and plain writer alternately, {self.pairs} pairs")
         ratios, tool_rss = [], []
-        for _ in range(self.runs):
+        for _ in range(self.pairs):
             values, tool_seconds, size, tool_sha = self.tool_upload("unthrottled", pace=False)
             plain_seconds, _, plain_sha = self.plain_upload("unthrottled")
             if plain_sha != tool_sha:
@@ -283,14 +287,14 @@ class Bench:
         return {"load_ratio": [a / b for a, b in zip(load, read)]}
 
     def startup(self):
-        say(f"start-up to the first paint, tool and bare window alternately, {self.runs} pairs")
+        say(f"start-up to the first paint, tool and bare window alternately, {self.pairs} pairs")
         tool = [self.build / "tools/drive/nr-fwupdate-drive", ["--probe-startup"]]
         bare = [self.bench_bin / "nr-bench-bare-window", []]
         # One start of each first, so that both find their libraries in the page cache.
         self.first_paint(*tool, "paced")
         self.first_paint(*bare, "paced")
         ratios, bare_rss = [], []
-        for _ in range(self.runs):
+        for _ in range(self.pairs):
             tool_ms, _ = self.first_paint(*tool, "paced")
             bare_ms, rss = self.first_paint(*bare, "paced")
             ratios.append(tool_ms / bare_ms)
@@ -314,7 +318,9 @@ def load_average():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, required=True, help="the Release build directory")
-    parser.add_argument("--runs", type=int, default=5, help="runs per figure (at least 5)")
+    parser.add_argument("--runs", type=int, default=5,
+                        help=f"runs per figure, at least 5 ({PAIRS_AT_LEAST} pairs at least for "
+                        "the unthrottled and start-up ratios)")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
     options = parser.parse_args()
     if options.runs < 5:
