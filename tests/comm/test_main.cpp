@@ -44,6 +44,10 @@ void RunEventsFor(std::chrono::milliseconds duration) {
 } // namespace nr::comm::test
 
 int main(int argc, char** argv) {
+    // A runtime may add a helper thread of its own when the first thread starts
+    // (ThreadSanitizer does); start one now so that the thread counts the tests take see only
+    // the watch threads.
+    std::thread([] {}).join();
     ::testing::InitGoogleTest(&argc, argv);
     nr::comm::test::TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
