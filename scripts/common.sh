@@ -3,6 +3,10 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${NRFW_BUILD_DIR:-$ROOT/build}
+# The checks of scripts/run-tests build beside it: $BUILD_DIR-asan, -tsan and -fuzz.
+ASAN_BUILD_DIR=$BUILD_DIR-asan
+TSAN_BUILD_DIR=$BUILD_DIR-tsan
+FUZZ_BUILD_DIR=$BUILD_DIR-fuzz
 
 say() { printf '==> %s\n' "$*"; }
 
@@ -34,13 +38,32 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev libgmock-dev fonts-ipafont-gothic)
 DISPLAY_PACKAGES=(xvfb xauth imagemagick)
+# The sanitizer runtimes come with g++; the fuzzers need clang and its libFuzzer runtime.
+CHECK_PACKAGES=(clang libclang-rt-14-dev)
 BENCH_PACKAGES=(libbenchmark-dev python3)
+
+# Configures the project in a build directory: configure DIR [CMAKE-OPTION...].
+configure() {
+    local dir=$1
+    shift
+    say "configuring in $dir${*:+ with $*}"
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+}
+
+# Builds targets of a configured directory, all of them when none are named: build DIR [TARGET...].
+build() {
+    local dir=$1
+    shift
+    say "building ${*:-everything} in $dir with $(nproc) jobs"
+    if [ $# -gt 0 ]; then
+        set -- --target "$@"
+    fi
+    cmake --build "$dir" -j "$(nproc)" "$@"
+}
 
 # Configures and builds the project in $BUILD_DIR with the given build type.
 build_project() {
     local type=${1:-RelWithDebInfo}
-    say "configuring ($type) in $BUILD_DIR"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$type" >/dev/null
-    say "building with $(nproc) jobs"
-    cmake --build "$BUILD_DIR" -j "$(nproc)"
+    configure "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$type"
+    build "$BUILD_DIR"
 }
