@@ -4,11 +4,15 @@
 #include "sim/transcript_reader.h"
 #include "support/window_test.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +38,14 @@ protected:
     std::filesystem::path Transcript(int com) const {
         return folder_ / ("COM" + std::to_string(com) + ".jsonl");
     }
+    // The device node of the pseudo-terminal behind COM<com>, as its simulator recorded it.
+    std::filesystem::path SlavePath(int com = 1) const {
+        return EventsNamed(Transcript(com), "start").at(0).at("slave");
+    }
 
-    // A device on COM<options.com> with its transcript.
+    // A device on COM<options.com> with its transcript; one that ran there before is gone.
     sim::Simulator& StartDevice(sim::Options options = {}) {
+        devices_.erase(options.com);
         options.config_home = ConfigHome();
         options.transcript = Transcript(options.com);
         auto device = std::make_unique<sim::Simulator>(options);
@@ -80,13 +89,79 @@ inline sim::Options DeviceOptions(unsigned rate, int com = 1) {
     return options;
 }
 
-// A stamped image of about `count` lines of S-record-like text whose version is 2.00.
-std::vector<std::string> StampedImage(int count);
+// A stamped image of about `count` lines of S-record-like text whose version is 2.00; images
+// of another variant carry other data bytes.
+std::vector<std::string> StampedImage(int count, unsigned variant = 0);
 
 // The bytes the device receives for an image: every line with its CR, then the end mark.
 std::string ImageBytes(const std::vector<std::string>& lines);
 
+// Whether the device's loader took exactly the image once: every line and the end mark, byte for
+// byte.
+bool DeviceGotTheImage(const std::filesystem::path& transcript,
+                       const std::vector<std::string>& image);
+
 // The rates at which the device heard requests (understood or garbled), in order.
 std::vector<std::string> RequestRates(const std::filesystem::path& transcript);
+
+// The check has been accepted: the transfer screen shows, with no message over it.
+bool CheckAccepted(const ui::TForm1& form);
+
+// The standard error report as the user sees it: every message box that comes up while this
+// lives is recorded once and dismissed with its OK button.
+class ErrorReports {
+public:
+    struct Report {
+        QString title;
+        QString text;
+    };
+
+    ErrorReports();
+    const std::vector<Report>& All() const { return reports_; }
+
+private:
+    QTimer poll_;
+    QPointer<QMessageBox> current_;
+    std::vector<Report> reports_;
+};
+
+// Asks the window to repaint and reports whether it was painted within the timeout: its event
+// loop is alive and draws.
+bool Repaints(QWidget& window, std::chrono::milliseconds timeout = 2s);
+
+// Runs the application's event loop, as the program's entry does, after calling begin from
+// it; returns how long it ran once the program would end (its last window closed), or nothing
+// when it was still running at the limit.
+std::optional<std::chrono::milliseconds> RunProgram(const std::function<void()>& begin,
+                                                    std::chrono::milliseconds limit);
+
+// How many descriptors of this process are open on the device node (also after the node has
+// gone with its pseudo-terminal).
+int DescriptorsOn(const std::filesystem::path& device);
+
+// What this process holds, to see whether it grows.
+struct ProcessFigures {
+    int descriptors = 0; // open file descriptors
+    int threads = 0;
+    long residentKiB = 0;  // resident memory (VmRSS)
+    long heapInUseKiB = 0; // what the allocator has handed out and not had back
+};
+ProcessFigures CurrentFigures();
+
+// While it lives, file permissions apply to this process as to an ordinary user: a process of
+// root drops its effective user and group to nobody (65534) and takes them back at the end.
+// Possible() is false when root cannot change them (a user namespace without that user).
+class Unprivileged {
+public:
+    Unprivileged();
+    ~Unprivileged();
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+    bool Possible() const { return possible_; }
+
+private:
+    bool dropped_ = false;
+    bool possible_ = true;
+};
 
 } // namespace nr::testing

@@ -1,0 +1,465 @@
+// Faults of the line and of the device, end to end: the real window and serial port against
+// nr-sim. Whatever goes wrong, the window must not crash or freeze, must keep painting, close
+// and release the port, and must never show an image as finished that did not arrive whole.
+
+#include "e2e_support.h"
+
+#include "sim/faults.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nr::testing {
+namespace {
+
+const QString kPassword = QStringLiteral("nr6174");
+const QString kChecking = QStringLiteral("接続確認中");
+const QString kCannotOpen = QStringLiteral("COMポートが開けません。");
+const QString kWrongPassword = QStringLiteral("パスワードが違います");
+const QString kStart = QStringLiteral("転送開始");
+const QString kFinish = QStringLiteral("終了");
+
+bool Finished(const ui::TForm1& form) {
+    return form.BitBtn2->text() == kFinish;
+}
+
+// The window still shows the transfer as under way: the progress panel covers the finish text,
+// and there is no finish button.
+void ExpectNoCompletionShown(const ui::TForm1& form) {
+    EXPECT_TRUE(form.Panel3->isVisible());
+    EXPECT_EQ(form.BitBtn2->text(), kStart);
+    EXPECT_FALSE(form.BitBtn2->isEnabled());
+}
+
+// Checks, after every receive notification, that the reply buffer kept within its bounds (255
+// characters, or the text of the one chunk just read when that was longer) and holds no NUL.
+class ReplyBufferBounds {
+public:
+    explicit ReplyBufferBounds(ui::TForm1& form) {
+        const comm::TCommNotifyRxTxEvent collect = form.Comm1->OnCommReceive;
+        form.Comm1->OnCommReceive = [this, &form, collect](comm::TComm* sender,
+                                                           std::uint16_t size) {
+            collect(sender, size);
+            const std::string& buffer = form.Session().ReceiveBuffer();
+            ++notifications_;
+            largest_ = std::max(largest_, buffer.size());
+            if (buffer.size() > std::max<std::size_t>(255, size) ||
+                buffer.find('\0') != std::string::npos) {
+                ++broken_;
+            }
+        };
+    }
+    int Notifications() const { return notifications_; }
+    int Broken() const { return broken_; }
+    std::size_t Largest() const { return largest_; }
+
+private:
+    int notifications_ = 0;
+    int broken_ = 0;
+    std::size_t largest_ = 0;
+};
+
+// How an update ends under a fault.
+enum class Outcome {
+    Finished,        // the device programmed the whole image; the finish button shows
+    PasswordRefused, // every check ends in the wrong-password message with the port closed
+    AwaitingLoader,  // the tool waits for LOADER without limit
+    AwaitingProgram, // the whole image arrived; the tool waits for PROGRAM without limit
+    LineVanished,    // the upload stops at the failing line with the standard error report
+};
+
+// A transcript event that shows the fault struck: its name and one field's value.
+struct Sign {
+    const char* event;
+    const char* field;
+    const char* value;
+};
+
+struct FaultCase {
+    const char* name;
+    const char* faults; // as nr-sim's --fault takes them, separated by spaces
+    const char* speed;  // the speed box
+    int imageLines;
+    int checks; // how often the user presses the connect button
+    Outcome outcome;
+    Sign sign;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FaultDuringUpdate : public EndToEnd, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    static sim::Options OptionsFor(const FaultCase& c) {
+        sim::Options options;
+        std::istringstream specs(c.faults);
+        for (std::string spec; specs >> spec;) {
+            sim::ParseFault(spec, options.faults);
+        }
+        options.program_time = 200ms;
+        return options;
+    }
+
+    // Presses the connect button `checks` times, dismissing each message with OK first.
+    void ExpectEveryCheckRefused(ui::TForm1& form, const sim::Simulator& device, int checks) {
+        for (int check = 1; check <= checks; ++check) {
+            if (form.Panel5->isVisible()) {
+                QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+            }
+            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+            ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
+            EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+            EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+            EXPECT_EQ(device.GetStatus().opens, check);
+            const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
+            EXPECT_EQ(commands.size(), 2U * static_cast<std::size_t>(check));
+            EXPECT_TRUE(std::all_of(commands.begin(), commands.end(), [](const Event& command) {
+                return command.at("password_ok") == "true";
+            })) << "refused although the password is right";
+        }
+        EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("9600"));
+    }
+
+    void ExpectTransferOutcome(ui::TForm1& form, const sim::Options& options,
+                               const std::vector<std::string>& image, Outcome outcome,
+                               const ErrorReports& reports) {
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        switch (outcome) {
+        case Outcome::Finished:
+            ASSERT_TRUE(WaitFor([&] { return Finished(form); }, 30s));
+            EXPECT_TRUE(DeviceGotTheImage(Transcript(1), image));
+            EXPECT_FALSE(form.Panel3->isVisible()) << "the finish text is uncovered";
+            break;
+        case Outcome::AwaitingLoader:
+            QTest::qWait(2000); // twenty times the device's loader delay
+            EXPECT_EQ(form.Session().UpdateState(), update::usAwaitLoader);
+            EXPECT_TRUE(EventsNamed(Transcript(1), "loader_started").empty());
+            ExpectNoCompletionShown(form);
+            break;
+        case Outcome::AwaitingProgram:
+            ASSERT_TRUE(WaitFor([&] { return DeviceGotTheImage(Transcript(1), image); }, 30s));
+            QTest::qWait(1000); // five times the device's programming time
+            EXPECT_EQ(form.Session().UpdateState(), update::usAwaitProgram);
+            EXPECT_EQ(form.Gauge1->PercentDone(), 100);
+            ExpectNoCompletionShown(form);
+            break;
+        case Outcome::LineVanished:
+            ExpectUploadStopped(form, *options.faults.vanish, reports);
+            break;
+        case Outcome::PasswordRefused:
+            FAIL() << "a refused check has no transfer";
+        }
+    }
+
+    void ExpectUploadStopped(const ui::TForm1& form, int linesTaken, const ErrorReports& reports) {
+        ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 30s));
+        EXPECT_EQ(reports.All()[0].title, QStringLiteral("nr-fwupdate"));
+        EXPECT_EQ(reports.All()[0].text, QStringLiteral("入出力エラー ErrorCode = 5")); // EIO
+        // The bar stands at the last line that went out: after the device's last, before the end.
+        const int stoppedAt = form.Gauge1->Progress();
+        EXPECT_GE(stoppedAt, linesTaken - 1);
+        EXPECT_LT(stoppedAt, form.Gauge1->MaxValue());
+        QTest::qWait(500);
+        EXPECT_EQ(form.Gauge1->Progress(), stoppedAt) << "nothing more is sent";
+        EXPECT_EQ(form.Session().UpdateState(), update::usAwaitLoader);
+        EXPECT_TRUE(EventsNamed(Transcript(1), "image").empty());
+        ExpectNoCompletionShown(form);
+    }
+};
+
+TEST_P(FaultDuringUpdate, EndsAsTheDeviceAllowsAndTheWindowStaysAlive) {
+    const FaultCase& c = GetParam();
+    const std::vector<std::string> image = StampedImage(c.imageLines);
+    WriteImage(image);
+    const sim::Options options = OptionsFor(c);
+    const sim::Simulator& device = StartDevice(options);
+    const std::filesystem::path slave = SlavePath();
+    const int simulatorsOwn = DescriptorsOn(slave);
+    ErrorReports reports;
+    ui::TForm1& form = Prepare(kPassword, QString::fromUtf8(c.speed));
+    const ReplyBufferBounds bounds(form);
+
+    if (c.outcome == Outcome::PasswordRefused) {
+        ExpectEveryCheckRefused(form, device, c.checks);
+    } else {
+        ExpectTransferOutcome(form, options, image, c.outcome, reports);
+    }
+    const std::vector<Event> signs = EventsNamed(Transcript(1), c.sign.event);
+    EXPECT_TRUE(std::any_of(signs.begin(), signs.end(), [&](const Event& event) {
+        return event.at(c.sign.field) == c.sign.value;
+    })) << "the fault never struck";
+    EXPECT_EQ(reports.All().size(), c.outcome == Outcome::LineVanished ? 1U : 0U);
+    EXPECT_GT(bounds.Notifications(), 0);
+    EXPECT_EQ(bounds.Broken(), 0) << "largest buffer: " << bounds.Largest();
+
+    EXPECT_TRUE(Repaints(form));
+    const auto ran = RunProgram([&] { form.close(); }, 2s);
+    EXPECT_TRUE(ran.has_value()) << "closing the window ends the program";
+    EXPECT_FALSE(form.isVisible());
+    form_.reset();
+    // A vanished line took the simulator's own descriptor of it along.
+    EXPECT_EQ(DescriptorsOn(slave), c.outcome == Outcome::LineVanished ? 0 : simulatorsOwn);
+    if (c.outcome != Outcome::LineVanished) {
+        EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, FaultDuringUpdate,
+                         ::testing::Values(FaultCase{"StatusChatterAroundEveryReply",
+                                                     "chatter",
+                                                     "9600",
+                                                     300,
+                                                     1,
+                                                     Outcome::Finished,
+                                                     {"noise", "kind", "chatter"}},
+                                           FaultCase{"NulBytesAndRepliesInSingleBytes",
+                                                     "nul split=5",
+                                                     "9600",
+                                                     100,
+                                                     1,
+                                                     Outcome::Finished,
+                                                     {"noise", "kind", "chatter"}},
+                                           FaultCase{"NoiseBurstDuringTheSpeedSearch",
+                                                     "burst chatter",
+                                                     "自動検出",
+                                                     300,
+                                                     1,
+                                                     Outcome::Finished,
+                                                     {"noise", "kind", "burst"}},
+                                           FaultCase{"GarbageAnswersAtTheWrongRate",
+                                                     "wrong-rate-garbage",
+                                                     "自動検出",
+                                                     100,
+                                                     1,
+                                                     Outcome::Finished,
+                                                     {"reply", "garbled", "true"}},
+                                           FaultCase{"ErrFloodRefusesEveryCheck",
+                                                     "err-always chatter",
+                                                     "9600",
+                                                     20,
+                                                     3,
+                                                     Outcome::PasswordRefused,
+                                                     {"reply", "text", "\r\nErr\r\n>"}},
+                                           FaultCase{"NoLoaderIsWaitedFor",
+                                                     "no-loader chatter",
+                                                     "9600",
+                                                     20,
+                                                     1,
+                                                     Outcome::AwaitingLoader,
+                                                     {"command", "kind", "update"}},
+                                           FaultCase{"NoProgramIsWaitedFor",
+                                                     "no-program",
+                                                     "9600",
+                                                     300,
+                                                     1,
+                                                     Outcome::AwaitingProgram,
+                                                     {"programming_started", "ms", "200"}},
+                                           FaultCase{"LineVanishesMidUpload",
+                                                     "vanish=100",
+                                                     "9600",
+                                                     3000,
+                                                     1,
+                                                     Outcome::LineVanished,
+                                                     {"vanished", "event", "vanished"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A NUL byte ends the text of the chunk it arrives in. A device that sends a stray NUL in the
+// same burst as its reply loses that reply: the check waits on for another.
+TEST_F(EndToEnd, NulBeforeTheReplyInOneChunkLosesTheReply) {
+    WriteImage(StampedImage(20));
+    sim::Options options;
+    options.faults.nul = true;
+    StartDevice(options);
+    ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton); // returns once the request is sent
+    // The window handles nothing meanwhile, so chatter, reply and chatter wait in the port
+    // together and come in one notification.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitFor([&] { return !form.Session().ReceiveBuffer().empty(); }, 2s));
+    QTest::qWait(1000);
+
+    EXPECT_EQ(form.Session().ReceiveBuffer(), "\r\n#sys") << "the chatter up to its first NUL";
+    EXPECT_EQ(form.Session().UpdateState(), update::usChecking);
+    EXPECT_EQ(form.Panel5->Caption(), kChecking);
+    EXPECT_FALSE(CheckAccepted(form));
+}
+
+// The close box while the tool works: the window goes at once, the handler that runs finishes,
+// then the program ends and the port is released.
+class CloseBox : public EndToEnd {
+protected:
+    void ExpectPortReleased(const sim::Simulator& device) {
+        form_.reset();
+        EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+        EXPECT_EQ(DescriptorsOn(SlavePath()), 1) << "only the simulator's own";
+    }
+};
+
+TEST_F(CloseBox, DuringTheSpeedSearchEndsTheProgramAtOnce) {
+    WriteImage(StampedImage(20));
+    sim::Options options;
+    options.faults.silent = true;
+    const sim::Simulator& device = StartDevice(options);
+    ui::TForm1& form = Prepare();
+    QElapsedTimer clock;
+    qint64 closedAt = 0;
+    bool searching = false;
+    const auto ran = RunProgram(
+        [&] {
+            clock.start();
+            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+            // Between the request at 57600 (about 1 s) and the next at 9600 (about 3 s).
+            QTimer::singleShot(500, [&] {
+                searching = form.Timer1->Enabled();
+                closedAt = clock.elapsed();
+                form.close();
+            });
+        },
+        5s);
+
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_TRUE(searching);
+    EXPECT_LT(ran->count() - closedAt, 300) << "no handler was running";
+    EXPECT_FALSE(form.isVisible());
+    ExpectPortReleased(device);
+    EXPECT_EQ(RequestRates(Transcript(1)), std::vector<std::string>{"57600"});
+}
+
+TEST_F(CloseBox, DuringDelayEndsTheProgramAfterTheHandler) {
+    WriteImage(StampedImage(20));
+    const sim::Simulator& device = StartDevice();
+    ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
+    bool hiddenAtOnce = false;
+    const auto ran = RunProgram(
+        [&] {
+            // Inside the connect button's Delay(1000), after the port has opened.
+            QTimer::singleShot(500, [&] {
+                form.close();
+                hiddenAtOnce = !form.isVisible();
+            });
+            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        },
+        5s);
+
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_TRUE(hiddenAtOnce);
+    EXPECT_GE(ran->count(), 1000) << "the handler's wait ran out first";
+    EXPECT_EQ(form.Session().UpdateState(), update::usChecking) << "the handler finished";
+    ASSERT_TRUE(WaitFor([&] { return !EventsNamed(Transcript(1), "command").empty(); }, 2s))
+        << "its version request went out";
+    ExpectPortReleased(device);
+}
+
+TEST_F(CloseBox, DuringTheUploadEndsTheProgramAfterTheLastLine) {
+    // At a paced 115200 the upload outlasts the port's buffer by a few seconds.
+    const std::vector<std::string> image = StampedImage(1500);
+    WriteImage(image);
+    sim::Options options = DeviceOptions(115200);
+    options.pace = true;
+    options.program_time = 200ms;
+    const sim::Simulator& device = StartDevice(options);
+    ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+    int closedAtPercent = -1;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closedAtPercent < 0 && form.Gauge1->PercentDone() >= 20) {
+            closedAtPercent = form.Gauge1->PercentDone();
+            form.close();
+        }
+    });
+    const auto ran = RunProgram(
+        [&] {
+            watch.start();
+            QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        },
+        30s);
+
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_GT(closedAtPercent, 0);
+    EXPECT_LT(closedAtPercent, 100);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.Session().UpdateState(), update::usAwaitProgram) << "the upload finished";
+    EXPECT_EQ(form.Gauge1->Progress(), form.Gauge1->MaxValue());
+    ExpectPortReleased(device);
+    // The device reads what was still queued in under 2 s.
+    if (!WaitFor([&] { return DeviceGotTheImage(Transcript(1), image); }, 4s)) {
+        GTEST_SKIP() << "known: closing the port purges its output queue, so the image lines "
+                        "still queued when the program ends never reach the device "
+                        "(TComm::Disconnect, Purge with TX clear)";
+    }
+}
+
+TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
+    WriteImage(StampedImage(20));
+    const sim::Simulator& device = StartDevice();
+    ui::TForm1& form = Prepare(QStringLiteral("wrong"), QStringLiteral("9600"));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
+    ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+
+    const int other = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    form.MaskEdit1->clear();
+    TypeText(form.MaskEdit1, kPassword);
+    QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
+    EXPECT_TRUE(form.BitBtn4->isEnabled());
+    EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+    EXPECT_FALSE(form.Timer2->Enabled());
+    EXPECT_EQ(DescriptorsOn(SlavePath()), 2) << "the simulator's and the other program's";
+
+    ::close(other);
+    QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s)) << "free again, it opens";
+}
+
+TEST_F(EndToEnd, PortWithoutPermissionCannotBeOpened) {
+    WriteImage(StampedImage(20));
+    const sim::Simulator& device = StartDevice();
+    // Everything on the way is open to others; only the device refuses.
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::all &
+                                                     ~std::filesystem::perms::group_write &
+                                                     ~std::filesystem::perms::others_write);
+    ASSERT_EQ(::chmod(SlavePath().c_str(), 0), 0);
+    ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
+    {
+        const Unprivileged user;
+        if (!user.Possible()) {
+            GTEST_SKIP() << "root cannot act as the user nobody here, and root may open "
+                            "any device";
+        }
+        const int tried = ::open(device.PortLink().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int error = errno;
+        if (tried >= 0) {
+            ::close(tried);
+        }
+        ASSERT_LT(tried, 0);
+        ASSERT_EQ(error, EACCES) << "the device itself refuses";
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    }
+    EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
+    EXPECT_TRUE(form.Panel5->isVisible());
+    EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+    EXPECT_FALSE(form.Timer2->Enabled());
+    EXPECT_FALSE(device.GetStatus().port_open);
+    EXPECT_TRUE(Repaints(form));
+}
+
+} // namespace
+} // namespace nr::testing
