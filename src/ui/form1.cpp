@@ -72,13 +72,18 @@ QIcon OpenFolderIcon() {
     return QIcon(pixmap);
 }
 
-// At most 16 bytes of Shift-JIS text; characters without a Shift-JIS form are refused.
+// At most 16 bytes of Shift-JIS text; characters without a Shift-JIS form are refused, and so
+// are line breaks (a pasted text may hold them): the device ends a command at CR, so a
+// password with one would split its request into other commands, an update request among them.
 class PasswordValidator : public QValidator {
 public:
     static constexpr std::size_t kMaxBytes = 16;
     using QValidator::QValidator;
 
     State validate(QString& input, int&) const override {
+        if (input.contains(u'\r') || input.contains(u'\n')) {
+            return Invalid;
+        }
         const std::optional<std::string> bytes = ToShiftJis(input);
         return bytes && bytes->size() <= kMaxBytes ? Acceptable : Invalid;
     }

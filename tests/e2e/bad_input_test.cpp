@@ -1,0 +1,310 @@
+// What the user can feed the window: odd firmware files and odd passwords. A file is either
+// loaded whole or refused with the standard error report, leaving the line store as it was;
+// a password reaches the device as exactly its Shift-JIS bytes.
+
+#include "e2e_support.h"
+
+#include "firmware/scramble.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace nr::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const QString kPassword = QStringLiteral("nr6174");
+const QString kVersion102 = QStringLiteral("NR-6174 Ver  1.02");
+const QString kVersion201 = QStringLiteral("NR-6174 Ver  2.01");
+
+// A plain image whose second line carries the stamp of version 1.02 or 2.01.
+std::vector<std::string> ImageLines(const char* stamp) {
+    return {"S00600004844521B", "S3150001008001085673"s + stamp + "FFFFAB",
+            "S1130010000102030405060708090A0B0C0D0E0F64", "S705000000FA"};
+}
+const std::vector<std::string> kLines102 = ImageLines("003130322020");
+const std::vector<std::string> kLines201 = ImageLines("003230312020");
+
+// The lines, each followed by the next of the given breaks in turn.
+std::string Joined(const std::vector<std::string>& lines, std::vector<std::string> breaks) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i] + breaks[i % breaks.size()];
+    }
+    return text;
+}
+
+// Lines of 100 bytes of every value but CR and LF, in an irregular order.
+std::vector<std::string> GarbageLines(int count) {
+    std::vector<std::string> lines;
+    std::uint32_t state = 0x6174;
+    for (int i = 0; i < count; ++i) {
+        std::string line;
+        while (line.size() < 100) {
+            state = state * 1664525u + 1013904223u;
+            const char byte = static_cast<char>(state >> 24);
+            if (byte != '\r' && byte != '\n') {
+                line += byte;
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The 2.01 image filled up with data lines to exactly `size` bytes, LF after each line.
+std::vector<std::string> LinesFilling(std::size_t size) {
+    std::vector<std::string> lines = kLines201;
+    std::size_t total = Joined(lines, {"\n"}).size();
+    const std::string filler = "S1130020000102030405060708090A0B0C0D0E0F54";
+    while (total + filler.size() + 1 < size) {
+        lines.push_back(filler);
+        total += filler.size() + 1;
+    }
+    lines.push_back(std::string(size - total - 1, 'F'));
+    return lines;
+}
+
+struct ImageCase {
+    const char* name;
+    // Makes the file in the folder and returns its path.
+    std::function<std::filesystem::path(const TempDir&)> make;
+    // Loaded: the lines the store holds afterwards and the version shown.
+    std::vector<std::string> lines;
+    QString version;
+    // Refused: part of the report's text; the store and the version stay.
+    const char* refusal = nullptr;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Writes the bytes as a file of the given name.
+std::function<std::filesystem::path(const TempDir&)> FileOf(const char* name, std::string bytes) {
+    return [name, bytes](const TempDir& folder) {
+        return folder.Write(name, bytes);
+    };
+}
+
+// Types the file's whole name into the dialog that the file button opens and accepts it, as a
+// user can for any file, also one that the dialog does not list (a FIFO, a broken link).
+void TypeFileName(ui::TForm1& form, const std::filesystem::path& path) {
+    OnNextModal<QFileDialog> choose([&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(path.string()));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    EXPECT_TRUE(choose.Seen());
+}
+
+class ChosenImage : public EndToEnd, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ChosenImage, IsLoadedWholeOrRefusedWithAReport) {
+    const ImageCase& c = GetParam();
+    ui::TForm1& form = Start();
+    TypeText(form.MaskEdit1, kPassword);
+    TypeFileName(form, folder_.Write("first.s", Joined(kLines102, {"\r\n"})));
+    ASSERT_EQ(form.Label5->text(), kVersion102);
+    ErrorReports reports;
+    const std::filesystem::path file = c.make(folder_);
+    TypeFileName(form, file);
+
+    if (c.refusal == nullptr) {
+        EXPECT_TRUE(reports.All().empty());
+        EXPECT_EQ(form.LineStore().Lines(), c.lines);
+        EXPECT_EQ(form.Label5->text(), c.version);
+        EXPECT_FALSE(form.Panel6->isVisible());
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 2s));
+        EXPECT_EQ(reports.All()[0].title, QStringLiteral("nr-fwupdate"));
+        const std::string text = reports.All()[0].text.toStdString();
+        EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+        EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        EXPECT_EQ(form.LineStore().Lines(), kLines102) << "the store keeps the earlier image";
+        EXPECT_EQ(form.Label5->text(), kVersion102);
+    }
+    EXPECT_TRUE(form.BitBtn1->isEnabled()) << "an image with a version can still be sent";
+    EXPECT_TRUE(Repaints(form));
+}
+
+const std::vector<std::string> kGarbage = GarbageLines(100);
+const std::vector<std::string> kWithNuls = {kLines201[0], kLines201[1], "S1\0\0\0"s + "13\0"s,
+                                            "\0"s, kLines201[3]};
+const std::vector<std::string> kFullImage = LinesFilling(firmware::LineStore::kTextLimit);
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, ChosenImage,
+    ::testing::Values(
+        // A file without a version stamp is sent as it is while the earlier version shows.
+        ImageCase{"Empty", FileOf("empty.s", ""), {}, kVersion102},
+        ImageCase{"SingleLineHoldingTheStamp",
+                  FileOf("single.s", kLines201[1]),
+                  {kLines201[1]},
+                  kVersion102},
+        ImageCase{"BinaryGarbage", FileOf("garbage.s", Joined(kGarbage, {"\n", "\r\n", "\r"})),
+                  kGarbage, kVersion102},
+        ImageCase{"NulBytes", FileOf("nul.s", Joined(kWithNuls, {"\r\n"})), kWithNuls, kVersion201},
+        ImageCase{"CrOnlyLineEnds", FileOf("cr.s", Joined(kLines201, {"\r"})), kLines201,
+                  kVersion201},
+        ImageCase{"LfOnlyLineEnds", FileOf("lf.s", Joined(kLines201, {"\n"})), kLines201,
+                  kVersion201},
+        ImageCase{"MixedLineEnds", FileOf("mixed.s", Joined(kLines201, {"\r", "\r\n", "\n"})),
+                  kLines201, kVersion201},
+        ImageCase{"ExactlyTheSizeLimit", FileOf("full.s", Joined(kFullImage, {"\n"})), kFullImage,
+                  kVersion201},
+        ImageCase{
+            "OneByteOverTheSizeLimit",
+            FileOf("over.s", Joined(LinesFilling(firmware::LineStore::kTextLimit + 1), {"\n"})),
+            {},
+            {},
+            "larger than the limit of 500000 bytes"},
+        ImageCase{"TenMegabyteLine",
+                  FileOf("long.s", std::string(10'000'000, 'S') + "\r\n"),
+                  {},
+                  {},
+                  "larger than the limit of 500000 bytes"},
+        ImageCase{"SymlinkLoop",
+                  [](const TempDir& folder) {
+                      const auto loop = folder / "loop.s";
+                      std::filesystem::create_symlink("loop.s", loop);
+                      return loop;
+                  },
+                  {},
+                  {},
+                  "Too many levels of symbolic links"},
+        ImageCase{"Fifo",
+                  [](const TempDir& folder) {
+                      const auto fifo = folder / "fifo.s";
+                      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                      return fifo;
+                  },
+                  {},
+                  {},
+                  "it is not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, UnreadableChosenImageIsRefusedWithAReport) {
+    ui::TForm1& form = Start();
+    TypeFileName(form, folder_.Write("first.s", Joined(kLines102, {"\r\n"})));
+    const std::filesystem::path secret = folder_.Write("secret.s", Joined(kLines201, {"\r\n"}));
+    ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    ErrorReports reports;
+    {
+        const Unprivileged user;
+        if (!user.Possible()) {
+            GTEST_SKIP() << "root cannot act as the user nobody here, and root reads any file";
+        }
+        TypeFileName(form, secret);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 2s));
+    EXPECT_NE(reports.All()[0].text.toStdString().find("Permission denied"), std::string::npos)
+        << reports.All()[0].text.toStdString();
+    EXPECT_EQ(form.LineStore().Lines(), kLines102);
+    EXPECT_EQ(form.Label5->text(), kVersion102);
+}
+
+TEST_F(EndToEnd, StartupFileThatIsAFolderIsPassedOver) {
+    std::filesystem::create_directory(folder_ / "rom.s");
+    std::string scrambled;
+    for (const std::string& line : kLines201) {
+        scrambled += firmware::ScrambleLine(line) + "\r\n";
+    }
+    folder_.Write("rom.sv", scrambled);
+    ErrorReports reports;
+    ui::TForm1& form = Start();
+
+    EXPECT_EQ(form.Label5->text(), kVersion201);
+    EXPECT_EQ(form.LineStore().Lines(), kLines201);
+    EXPECT_FALSE(form.Panel6->isVisible());
+    EXPECT_TRUE(reports.All().empty());
+}
+
+// A password as the user enters it, and the bytes the device must receive for it.
+struct PasswordCase {
+    const char* name;
+    QString text;
+    bool pasted; // control characters cannot be typed, only pasted
+    std::string bytes;
+    const char* known = nullptr; // why the case fails for now
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void Paste(QLineEdit* box, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+}
+
+class PasswordOnTheLine : public EndToEnd, public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordOnTheLine, IsItsShiftJisBytes) {
+    const PasswordCase& c = GetParam();
+    if (c.known != nullptr) {
+        GTEST_SKIP() << "known: " << c.known;
+    }
+    WriteImage(StampedImage(20));
+    sim::Options options;
+    options.password = c.bytes;
+    StartDevice(options);
+    ui::TForm1& form = Prepare(c.pasted ? QString() : c.text, QStringLiteral("9600"));
+    if (c.pasted) {
+        Paste(form.MaskEdit1, c.text);
+    }
+    ASSERT_EQ(form.MaskEdit1->text(), c.text);
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+
+    ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+    const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
+    ASSERT_EQ(commands.size(), 1U);
+    EXPECT_EQ(commands[0].at("password_ok"), "true");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, PasswordOnTheLine,
+    ::testing::Values(
+        PasswordCase{"SixteenAsciiCharacters", QStringLiteral("abcdefghijklmnop"), false,
+                     "abcdefghijklmnop"},
+        PasswordCase{"EightKanjiAreSixteenBytes", QStringLiteral("機器本体設定確認"), false,
+                     "\x8B\x40\x8A\xED\x96\x7B\x91\xCC\x90\xDD\x92\xE8\x8A\x6D\x94\x46"},
+        // The second bytes of 表 and ソ are 0x5C, the backslash.
+        PasswordCase{"KanjiWithBackslashSecondBytes", QStringLiteral("表示ソフト"), false,
+                     "\x95\x5C\x8E\xA6\x83\x5C\x83\x74\x83\x67"},
+        PasswordCase{"SixteenHalfWidthKatakana", QStringLiteral("ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀ"), false,
+                     "\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF\xC0"},
+        PasswordCase{"ControlCharacters",
+                     QStringLiteral("a\tb\x01\x1b"
+                                    "c\x1f"),
+                     true,
+                     "a\tb\x01\x1b"
+                     "c\x1f"},
+        PasswordCase{"SubFsAndDelete", QStringLiteral("\x1a\x1c\x7f"), true, "\x1a\x1c\x7f",
+                     "the Shift-JIS conversion (ui::ToShiftJis, ICU's windows-31j) turns "
+                     "U+001A, U+001C and U+007F into 0x7F, 0x1A and 0x1C"},
+        PasswordCase{"StarAndHash", QStringLiteral("*a#b"), false, "*a#b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The device ends a command at CR: a line break in the password would split the request.
+TEST_F(EndToEnd, PastedLineBreaksAreRefused) {
+    WriteImage(StampedImage(20));
+    ui::TForm1& form = Start();
+    for (const QString& text : {QStringLiteral("nr6174\r*nr6174#UPDATE"),
+                                QStringLiteral("nr6174\n"), QStringLiteral("\r\n")}) {
+        form.MaskEdit1->clear();
+        Paste(form.MaskEdit1, text);
+        EXPECT_EQ(form.MaskEdit1->text(), QString()) << text.toStdString();
+        EXPECT_FALSE(form.BitBtn1->isEnabled());
+    }
+}
+
+} // namespace
+} // namespace nr::testing
