@@ -8,17 +8,54 @@ namespace nr::ui {
 namespace {
 // Code page 932: Shift-JIS with the vendor extensions the device's texts may use.
 constexpr const char* kCodePage932 = "windows-31j";
+
+// The converter swaps three control characters (bytes 0x1A, 0x1C, 0x7F stand for U+001C,
+// U+007F, U+001A), where code page 932 keeps every ASCII character as its own byte. None of
+// the three bytes is ever part of a double-byte character, so the swap is undone per character.
+char16_t ConverterControl(char16_t ascii) {
+    switch (ascii) {
+    case 0x1A:
+        return 0x1C;
+    case 0x1C:
+        return 0x7F;
+    case 0x7F:
+        return 0x1A;
+    default:
+        return ascii;
+    }
+}
+
+char16_t AsciiControl(char16_t converted) {
+    switch (converted) {
+    case 0x1C:
+        return 0x1A;
+    case 0x7F:
+        return 0x1C;
+    case 0x1A:
+        return 0x7F;
+    default:
+        return converted;
+    }
+}
+
+QString Mapped(QString text, char16_t (*map)(char16_t)) {
+    for (QChar& character : text) {
+        character = QChar(map(character.unicode()));
+    }
+    return text;
+}
 } // namespace
 
 QString FromShiftJis(std::string_view bytes) {
     bytes = bytes.substr(0, bytes.find('\0'));
     QStringDecoder decode(kCodePage932);
-    return decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return Mapped(text, AsciiControl);
 }
 
 std::optional<std::string> ToShiftJis(const QString& text) {
     QStringEncoder encode(kCodePage932);
-    const QByteArray bytes = encode(text);
+    const QByteArray bytes = encode(Mapped(text, ConverterControl));
     if (encode.hasError()) {
         return std::nullopt;
     }

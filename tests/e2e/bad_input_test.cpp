@@ -232,7 +232,6 @@ struct PasswordCase {
     QString text;
     bool pasted; // control characters cannot be typed, only pasted
     std::string bytes;
-    const char* known = nullptr; // why the case fails for now
 };
 
 void PrintTo(const PasswordCase& c, std::ostream* out) {
@@ -249,9 +248,6 @@ class PasswordOnTheLine : public EndToEnd, public ::testing::WithParamInterface<
 
 TEST_P(PasswordOnTheLine, IsItsShiftJisBytes) {
     const PasswordCase& c = GetParam();
-    if (c.known != nullptr) {
-        GTEST_SKIP() << "known: " << c.known;
-    }
     WriteImage(StampedImage(20));
     sim::Options options;
     options.password = c.bytes;
@@ -287,9 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      "a\tb\x01\x1b"
                      "c\x1f"},
-        PasswordCase{"SubFsAndDelete", QStringLiteral("\x1a\x1c\x7f"), true, "\x1a\x1c\x7f",
-                     "the Shift-JIS conversion (ui::ToShiftJis, ICU's windows-31j) turns "
-                     "U+001A, U+001C and U+007F into 0x7F, 0x1A and 0x1C"},
+        PasswordCase{"SubFsAndDelete", QStringLiteral("\x1a\x1c\x7f"), true, "\x1a\x1c\x7f"},
         PasswordCase{"StarAndHash", QStringLiteral("*a#b"), false, "*a#b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
