@@ -17,6 +17,10 @@ namespace ev = platform::ev;
 
 constexpr std::uint32_t kPurgeAll = platform::purge::kTxAbort | platform::purge::kRxAbort |
                                     platform::purge::kTxClear | platform::purge::kRxClear;
+// Closing discards what has not been read, but not what was written: a write that returned
+// has handed its bytes on, and the last image lines must still reach the device when the
+// window is closed during an upload.
+constexpr std::uint32_t kPurgeInput = platform::purge::kRxAbort | platform::purge::kRxClear;
 
 // Reads return what arrived within 1000 ms; writes get 1000 ms to put out all their bytes.
 constexpr platform::CommTimeouts kTimeouts{
@@ -158,7 +162,7 @@ void TComm::Disconnect() {
         }
     }
     platform_->Escape(handle_, platform::EscapeFunction::ClrDtr);
-    platform_->Purge(handle_, kPurgeAll);
+    platform_->Purge(handle_, kPurgeInput);
     platform_->Close(handle_);
     handle_ = platform::kInvalidHandle;
     platform_->CloseEvent(readEvent_);

@@ -559,7 +559,7 @@ TEST_F(DispatchOnFake, ANotificationOfAClosedConnectionDoesNotReachANewOne) {
 }
 
 TEST_F(CommOnFake, DisconnectAndDestructionCloseInOrder) {
-    const std::vector<std::string> closing = {"SetMask 0", "Escape ClrDtr",  "Purge 15",
+    const std::vector<std::string> closing = {"SetMask 0", "Escape ClrDtr",  "Purge 10",
                                               "Close",     "CloseEvent 100", "CloseEvent 101"};
     ConnectAndWatch();
     comm->Disconnect();

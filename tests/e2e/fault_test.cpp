@@ -353,12 +353,8 @@ TEST_F(CloseBox, DuringTheUploadEndsTheProgramAfterTheLastLine) {
     EXPECT_EQ(form.Session().UpdateState(), update::usAwaitProgram) << "the upload finished";
     EXPECT_EQ(form.Gauge1->Progress(), form.Gauge1->MaxValue());
     ExpectPortReleased(device);
-    // The device reads what was still queued in under 2 s.
-    if (!WaitFor([&] { return DeviceGotTheImage(Transcript(1), image); }, 4s)) {
-        GTEST_SKIP() << "known: closing the port purges its output queue, so the image lines "
-                        "still queued when the program ends never reach the device "
-                        "(TComm::Disconnect, Purge with TX clear)";
-    }
+    // Closing keeps what was written: the device reads what was still queued in under 2 s.
+    EXPECT_TRUE(WaitFor([&] { return DeviceGotTheImage(Transcript(1), image); }, 4s));
 }
 
 TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
