@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 UniqueFd OpenMaster() {
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!master.IsOpen()) {
+    if (!master.Valid()) {
         ThrowErrno(errno, "opening a pseudo-terminal");
     }
     if (::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
@@ -56,12 +56,12 @@ void MakeLink(const fs::path& link, const fs::path& target) {
 PtyPort::PtyPort(fs::path link) : master_(OpenMaster()), link_(std::move(link)) {
     slave_path_ = SlavePathOf(master_.Get());
     held_slave_.Reset(::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!held_slave_.IsOpen()) {
+    if (!held_slave_.Valid()) {
         ThrowErrno(errno, "opening " + slave_path_.string());
     }
     // Watched after this object's own open, so that every event is someone else's.
     watch_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!watch_.IsOpen()) {
+    if (!watch_.Valid()) {
         ThrowErrno(errno, "creating an inotify instance");
     }
     if (::inotify_add_watch(watch_.Get(), slave_path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "sim/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <filesystem>
 #include <vector>
 
 namespace nr::sim {
+
+using platform::UniqueFd;
 
 // The device's end of a pseudo-terminal pair, which the tool opens as COMn through a link.
 //

@@ -98,7 +98,7 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
     device_ = std::make_unique<Device>(SettingsOf(options_), *transcript_);
     status_.Update([this](Status& status) { status.version = options_.version; });
     stop_event_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stop_event_.IsOpen()) {
+    if (!stop_event_.Valid()) {
         throw std::system_error(errno, std::generic_category(), "making the stop event");
     }
     transcript_->Record(StartEvent(options_, *port_));

@@ -69,14 +69,14 @@ Transcript::Transcript(const std::filesystem::path& path) {
         return;
     }
     file_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-    if (!file_.IsOpen()) {
+    if (!file_.Valid()) {
         throw std::system_error(errno, std::generic_category(),
                                 "cannot write the transcript " + path.string());
     }
 }
 
 void Transcript::Record(const TranscriptEvent& event) {
-    if (!file_.IsOpen()) {
+    if (!file_.Valid()) {
         return;
     }
     // Time is taken under the lock so that the lines of several threads stay in time order.

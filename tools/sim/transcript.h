@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string_view>
 
 namespace nr::sim {
+
+using platform::UniqueFd;
 
 // Text as a JSON string body: quote, backslash and control characters escaped (CR, LF and tab
 // as \r, \n, \t), and every byte outside printable ASCII written as \u00XX, so that any 8-bit
