@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const QString kPassword = QStringLiteral("nr6174");
 const QString kVersion102 = QStringLiteral("NR-6174 Ver  1.02");
 const QString kVersion201 = QStringLiteral("NR-6174 Ver  2.01");
 

@@ -23,6 +23,15 @@ using sim::Event;
 using sim::EventsNamed;
 using sim::ReadEvents;
 
+// The simulated device's password, as typed.
+inline const QString kPassword = QString::fromLatin1(sim::kDemoPassword);
+
+// The message overlay's captions.
+inline const QString kChecking = QStringLiteral("接続確認中");
+inline const QString kCannotOpen = QStringLiteral("COMポートが開けません。");
+inline const QString kNotConnected = QStringLiteral("機器が繋がっていません");
+inline const QString kWrongPassword = QStringLiteral("パスワードが違います");
+
 // The real window with its real serial port, talking over a pseudo-terminal to simulated
 // devices that live in the test's own config home.
 class EndToEnd : public WindowTest {
@@ -63,7 +72,7 @@ protected:
     }
 
     // Starts the window, types the password and chooses the port and speed.
-    ui::TForm1& Prepare(const QString& password = QStringLiteral("nr6174"),
+    ui::TForm1& Prepare(const QString& password = kPassword,
                         const QString& speed = QStringLiteral("自動検出"),
                         const QString& port = QStringLiteral("COM 1")) {
         ui::TForm1& form = Start();

@@ -19,10 +19,6 @@
 namespace nr::testing {
 namespace {
 
-const QString kPassword = QStringLiteral("nr6174");
-const QString kChecking = QStringLiteral("接続確認中");
-const QString kCannotOpen = QStringLiteral("COMポートが開けません。");
-const QString kWrongPassword = QStringLiteral("パスワードが違います");
 const QString kStart = QStringLiteral("転送開始");
 const QString kFinish = QStringLiteral("終了");
 

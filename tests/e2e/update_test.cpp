@@ -12,11 +12,6 @@
 namespace nr::testing {
 namespace {
 
-const QString kChecking = QStringLiteral("接続確認中");
-const QString kCannotOpen = QStringLiteral("COMポートが開けません。");
-const QString kNotConnected = QStringLiteral("機器が繋がっていません");
-const QString kWrongPassword = QStringLiteral("パスワードが違います");
-
 bool OnTransferScreen(const ui::TForm1& form) {
     return form.Panel2->isVisible() && !form.Panel1->isVisible() && !form.Panel5->isVisible();
 }
