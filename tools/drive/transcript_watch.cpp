@@ -26,7 +26,7 @@ TranscriptWatch::TranscriptWatch(const std::filesystem::path& transcript,
     : transcript_(transcript), names_(std::move(names)),
       changes_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
       stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!changes_.IsOpen() || !stop_.IsOpen() ||
+    if (!changes_.Valid() || !stop_.Valid() ||
         ::inotify_add_watch(changes_.Get(), transcript.c_str(), IN_MODIFY) < 0) {
         throw std::system_error(errno, std::generic_category(),
                                 "cannot watch the transcript " + transcript.string());

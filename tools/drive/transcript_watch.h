@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -44,8 +44,8 @@ private:
 
     const std::filesystem::path transcript_;
     const std::vector<std::string> names_;
-    sim::UniqueFd changes_; // inotify: the transcript was written
-    sim::UniqueFd stop_;    // eventfd: the watch ends
+    platform::UniqueFd changes_; // inotify: the transcript was written
+    platform::UniqueFd stop_;    // eventfd: the watch ends
     std::size_t offset_ = 0;
     std::string partial_;
     mutable std::mutex mutex_;
