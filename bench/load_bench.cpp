@@ -52,7 +52,7 @@ void LoadImage(benchmark::State& state, const std::filesystem::path& path) {
         nr::firmware::LineStore store;
         store.LoadFromFile(path);
         nr::firmware::AnTextConv(store);
-        std::optional<std::string> version = nr::firmware::FindStampedVersion(store.Lines());
+        std::optional<std::string> version = nr::firmware::FindStampedVersion(store);
         if (!version) {
             state.SkipWithError("the image has no version stamp");
             return;

@@ -119,8 +119,8 @@ std::vector<std::string> Writes(const std::string& image) {
     nr::firmware::AnTextConv(store);
     std::vector<std::string> writes;
     writes.reserve(store.Count() + 1);
-    for (const std::string& line : store.Lines()) {
-        writes.push_back(line + '\r');
+    for (std::size_t i = 0; i < store.Count(); ++i) {
+        writes.push_back(std::string(store.Line(i)) + '\r');
     }
     writes.emplace_back("\r");
     return writes;

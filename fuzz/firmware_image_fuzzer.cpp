@@ -119,24 +119,31 @@ std::optional<std::string> ReferenceVersion(const std::vector<std::string>& line
     return std::nullopt;
 }
 
+std::vector<std::string> LinesOf(const LineStore& store) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < store.Count(); ++i) {
+        lines.emplace_back(store.Line(i));
+    }
+    return lines;
+}
+
 void CheckLoading(std::string_view bytes, const LineStore& store) {
-    Require(store.Lines() == ReferenceLines(bytes), "the store holds the file's lines");
-    Require(store.Lines() == firmware::SplitLines(bytes), "loading splits as SplitLines does");
+    Require(LinesOf(store) == ReferenceLines(bytes), "the store holds the file's lines");
 }
 
 void CheckDescrambling(const std::vector<std::string>& scrambled, const LineStore& store) {
     Require(store.Count() == scrambled.size(), "descrambling keeps the line count");
     for (std::size_t i = 0; i < scrambled.size(); ++i) {
-        const std::string& plain = store.Line(i);
+        const std::string_view plain = store.Line(i);
         Require(plain.size() == scrambled[i].size(), "descrambling keeps each line's length");
         Require(plain == firmware::DescrambleLine(scrambled[i]), "lines are descrambled in order");
         Require(firmware::ScrambleLine(plain) == scrambled[i], "scrambling undoes descrambling");
     }
 }
 
-void CheckVersion(const std::vector<std::string>& lines) {
-    const std::optional<std::string> version = firmware::FindStampedVersion(lines);
-    Require(version == ReferenceVersion(lines), "the version stamp reads by its rules");
+void CheckVersion(const LineStore& store) {
+    const std::optional<std::string> version = firmware::FindStampedVersion(store);
+    Require(version == ReferenceVersion(LinesOf(store)), "the version stamp reads by its rules");
     Require(!version || version->size() == 4 || version->size() == 7,
             "a version is X.YZ or X.YZ.RS");
 }
@@ -158,10 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(size <= LineStore::kTextLimit, "a file over the limit is refused");
     CheckLoading(bytes, store);
-    const std::vector<std::string> asLoaded = store.Lines();
-    CheckVersion(asLoaded); // a plain .s image
+    const std::vector<std::string> asLoaded = LinesOf(store);
+    CheckVersion(store); // a plain .s image
     nr::firmware::AnTextConv(store);
     CheckDescrambling(asLoaded, store);
-    CheckVersion(store.Lines()); // a .sv image after descrambling
+    CheckVersion(store); // a .sv image after descrambling
     return 0;
 }

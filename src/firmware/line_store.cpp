@@ -1,29 +1,48 @@
 #include "firmware/line_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nr::firmware {
 namespace {
 
-// Where the line that starts at some position ends, and where the next one starts.
-struct LineSpan {
-    std::size_t end;
-    std::size_t next;
-};
+// The line breaks among the 64 bytes of a block: bit i is set when byte i is a CR or an LF.
+// Finding breaks a block at a time keeps the cost per line small; an image line is about 45
+// bytes.
+constexpr std::size_t kBlock = 64;
 
-LineSpan LineFrom(std::string_view text, std::size_t begin) {
-    const std::size_t end = text.find_first_of("\r\n", begin);
-    if (end == std::string_view::npos) {
-        return {text.size(), text.size()};
+// The breaks of the block at `offset`, which is short at the end of the text.
+std::uint64_t BreaksAt(std::string_view text, std::size_t offset) {
+    const char* const bytes = text.data() + offset;
+    const std::size_t count = std::min(kBlock, text.size() - offset);
+    std::uint64_t breaks = 0;
+#if defined(__SSE2__)
+    if (count == kBlock) {
+        for (std::size_t i = 0; i < kBlock; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')),
+                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
+            const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(found));
+            breaks |= std::uint64_t{mask} << i;
+        }
+        return breaks;
     }
-    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-    return {end, end + (crlf ? 2 : 1)};
+#endif
+    for (std::size_t i = 0; i < count; ++i) {
+        breaks |= std::uint64_t{bytes[i] == '\r' || bytes[i] == '\n'} << i;
+    }
+    return breaks;
 }
 
 [[noreturn]] void Fail(const std::filesystem::path& path, const std::string& cause) {
@@ -108,19 +127,63 @@ std::string ReadUpTo(const FileDescriptor& file, std::size_t expected, std::size
 
 } // namespace
 
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t begin = 0; begin < text.size(); begin = LineFrom(text, begin).next) {
-        ++count;
+std::vector<LineStore::Span> LineStore::Split(std::string_view text) {
+    // Image lines take about 45 bytes with their break; room for lines of 32 spares the regrowing
+    // of the vector, each time in fresh pages, for any image.
+    std::vector<Span> lines;
+    lines.reserve(text.size() / 32);
+    std::size_t lineStart = 0;
+    for (std::size_t block = 0; block < text.size(); block += kBlock) {
+        for (std::uint64_t breaks = BreaksAt(text, block); breaks != 0; breaks &= breaks - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(breaks));
+            if (at < lineStart) {
+                continue; // the LF of a CR LF, taken with its CR
+            }
+            lines.push_back({static_cast<std::uint32_t>(lineStart),
+                             static_cast<std::uint32_t>(at - lineStart)});
+            const bool crlf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+            lineStart = at + (crlf ? 2 : 1);
+        }
     }
-    std::vector<std::string> lines;
-    lines.reserve(count);
-    for (std::size_t begin = 0; begin < text.size();) {
-        const LineSpan span = LineFrom(text, begin);
-        lines.emplace_back(text.substr(begin, span.end - begin));
-        begin = span.next;
+    if (lineStart < text.size()) {
+        lines.push_back({static_cast<std::uint32_t>(lineStart),
+                         static_cast<std::uint32_t>(text.size() - lineStart)});
     }
     return lines;
+}
+
+void LineStore::Clear() {
+    text_.clear();
+    lines_.clear();
+}
+
+void LineStore::Assign(std::string text) {
+    if (text.size() > UINT32_MAX) {
+        throw std::length_error("a line store holds less than 4 GiB of text");
+    }
+    lines_ = Split(text);
+    text_ = std::move(text);
+}
+
+std::optional<LinePlace> LineStore::Find(std::string_view needle) const {
+    const std::string_view text = text_;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + 1)) {
+        // The line that starts last at or before the match; the match counts only when it
+        // does not run on into the line break.
+        const auto after =
+            std::upper_bound(lines_.begin(), lines_.end(), at,
+                             [](std::size_t offset, Span span) { return offset < span.begin; });
+        if (after == lines_.begin()) {
+            continue; // an empty needle in an empty store
+        }
+        const Span span = *std::prev(after);
+        const std::size_t column = at - span.begin;
+        if (column + needle.size() <= span.size) {
+            return LinePlace{static_cast<std::size_t>(std::prev(after) - lines_.begin()), column};
+        }
+    }
+    return std::nullopt;
 }
 
 void LineStore::LoadFromFile(const std::filesystem::path& path) {
@@ -129,11 +192,11 @@ void LineStore::LoadFromFile(const std::filesystem::path& path) {
     if (size > kTextLimit) {
         FailTooLarge(path);
     }
-    const std::string text = ReadUpTo(file, size, kTextLimit, path);
+    std::string text = ReadUpTo(file, size, kTextLimit, path);
     if (text.size() > kTextLimit) {
         FailTooLarge(path);
     }
-    lines_ = SplitLines(text);
+    Assign(std::move(text));
 }
 
 } // namespace nr::firmware

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 
 namespace nr::firmware {
 namespace {
@@ -53,17 +52,14 @@ std::int32_t HexToInt(std::string_view text) {
     return static_cast<std::int32_t>(result);
 }
 
-std::optional<std::string> FindStampedVersion(const std::vector<std::string>& lines) {
-    const auto marked = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find(kVersionMarker) != std::string::npos;
-    });
+std::optional<std::string> FindStampedVersion(const LineStore& image) {
+    const std::optional<LinePlace> marker = image.Find(kVersionMarker);
     // The marked line must have another line after it; a marker on the last line gives no version.
-    if (marked == lines.end() || std::next(marked) == lines.end()) {
+    if (!marker || marker->line + 1 == image.Count()) {
         return std::nullopt;
     }
-    const std::string_view line = *marked;
     const std::string_view stamp =
-        Part(line, line.find(kVersionMarker) + kVersionMarker.size(), kStampLength);
+        Part(image.Line(marker->line), marker->column + kVersionMarker.size(), kStampLength);
 
     std::string version{FieldChar(stamp, 2), '.', FieldChar(stamp, 3), FieldChar(stamp, 4)};
     const char revision = FieldChar(stamp, 5);

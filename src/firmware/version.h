@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "firmware/line_store.h"
 
 namespace nr::firmware {
 
@@ -22,6 +23,6 @@ std::int32_t HexToInt(std::string_view text);
 // its value); fields cut short by the end of the line read from what remains, an empty one as 0,
 // and such characters of code 0 stay in the text. std::nullopt when no line holds the marker, or
 // when the first line that holds it is the last line.
-std::optional<std::string> FindStampedVersion(const std::vector<std::string>& lines);
+std::optional<std::string> FindStampedVersion(const LineStore& image);
 
 } // namespace nr::firmware

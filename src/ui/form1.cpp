@@ -371,7 +371,7 @@ void TForm1::LoadImage(const std::filesystem::path& path, bool scrambled) {
 }
 
 void TForm1::Romck() {
-    const std::optional<std::string> version = firmware::FindStampedVersion(richEdit1_.Lines());
+    const std::optional<std::string> version = firmware::FindStampedVersion(richEdit1_);
     if (!version) {
         return;
     }

@@ -140,15 +140,14 @@ void UpdateSession::PasswordRefused() {
 }
 
 void UpdateSession::Romverup() {
-    const std::vector<std::string>& lines = image_.Lines();
-    const int n = static_cast<int>(lines.size());
+    const int n = static_cast<int>(image_.Count());
     view_.ShowUploadStarted(n);
     view_.Delay(1000);
     // n + 1 writes: every line with its CR, then the end mark. Each returns when its bytes
     // have gone out, so the line paces the upload.
     for (int i = 0; i <= n; ++i) {
         if (i < n) {
-            SendCommand(ImageLine(lines[static_cast<std::size_t>(i)]));
+            SendCommand(ImageLine(image_.Line(static_cast<std::size_t>(i))));
         } else {
             SendCommand(kEndMark);
         }

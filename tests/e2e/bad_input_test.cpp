@@ -5,6 +5,7 @@
 #include "e2e_support.h"
 
 #include "firmware/scramble.h"
+#include "support/lines.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -116,7 +117,7 @@ TEST_P(ChosenImage, IsLoadedWholeOrRefusedWithAReport) {
 
     if (c.refusal == nullptr) {
         EXPECT_TRUE(reports.All().empty());
-        EXPECT_EQ(form.LineStore().Lines(), c.lines);
+        EXPECT_EQ(LinesOf(form.LineStore()), c.lines);
         EXPECT_EQ(form.Label5->text(), c.version);
         EXPECT_FALSE(form.Panel6->isVisible());
     } else {
@@ -125,7 +126,7 @@ TEST_P(ChosenImage, IsLoadedWholeOrRefusedWithAReport) {
         const std::string text = reports.All()[0].text.toStdString();
         EXPECT_NE(text.find(file.string()), std::string::npos) << text;
         EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
-        EXPECT_EQ(form.LineStore().Lines(), kLines102) << "the store keeps the earlier image";
+        EXPECT_EQ(LinesOf(form.LineStore()), kLines102) << "the store keeps the earlier image";
         EXPECT_EQ(form.Label5->text(), kVersion102);
     }
     EXPECT_TRUE(form.BitBtn1->isEnabled()) << "an image with a version can still be sent";
@@ -205,7 +206,7 @@ TEST_F(EndToEnd, UnreadableChosenImageIsRefusedWithAReport) {
     ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 2s));
     EXPECT_NE(reports.All()[0].text.toStdString().find("Permission denied"), std::string::npos)
         << reports.All()[0].text.toStdString();
-    EXPECT_EQ(form.LineStore().Lines(), kLines102);
+    EXPECT_EQ(LinesOf(form.LineStore()), kLines102);
     EXPECT_EQ(form.Label5->text(), kVersion102);
 }
 
@@ -220,7 +221,7 @@ TEST_F(EndToEnd, StartupFileThatIsAFolderIsPassedOver) {
     ui::TForm1& form = Start();
 
     EXPECT_EQ(form.Label5->text(), kVersion201);
-    EXPECT_EQ(form.LineStore().Lines(), kLines201);
+    EXPECT_EQ(LinesOf(form.LineStore()), kLines201);
     EXPECT_FALSE(form.Panel6->isVisible());
     EXPECT_TRUE(reports.All().empty());
 }

@@ -1,6 +1,9 @@
 #include "firmware/line_store.h"
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -8,11 +11,13 @@
 #include <sys/stat.h>
 
 #include "data_file.h"
+#include "support/lines.h"
 
 namespace nr::firmware {
 namespace {
 
 using testing::DataFile;
+using testing::LinesOf;
 using testing::TempDir;
 using namespace std::string_literals;
 
@@ -30,10 +35,11 @@ void PrintTo(const SplitCase& c, std::ostream* os) {
 class SplitLinesTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitLinesTest, EndsEachLineAtOneBreak) {
-    EXPECT_EQ(SplitLines(GetParam().text), GetParam().lines);
+    EXPECT_EQ(LinesOf(GetParam().text), GetParam().lines);
 }
 
 const std::string kLongLine(10'000, 'L');
+const std::string k63(63, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Breaks, SplitLinesTest,
@@ -48,8 +54,66 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"CrAtEndAfterCrLf", "a\r\n\r", {"a", ""}},
         SplitCase{"NulsKept", "a\0b\r\n\0"s, {"a\0b"s, "\0"s}},
         SplitCase{"HighBytesKept", "\xff\x80\x7f\n", {"\xff\x80\x7f"}},
-        SplitCase{"LongLineWhole", "x\n" + kLongLine + "\r\ny", {"x", kLongLine, "y"}}),
+        SplitCase{"LongLineWhole", "x\n" + kLongLine + "\r\ny", {"x", kLongLine, "y"}},
+        // Breaks are found 64 bytes at a time; these sit at the edges of those blocks.
+        SplitCase{"CrLfAcrossBlocks", k63 + "\r\nb", {k63, "b"}},
+        SplitCase{"LoneCrEndsABlock", k63 + "\rb", {k63, "b"}},
+        SplitCase{"LfStartsABlock", k63 + "b\n\n", {k63 + "b", ""}},
+        SplitCase{"CrEndsTheText", k63 + "b\r", {k63 + "b"}}),
     [](const auto& info) { return info.param.name; });
+
+struct FindCase {
+    std::string name;
+    std::string needle;
+    std::optional<LinePlace> place;
+};
+
+void PrintTo(const FindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FindTest : public ::testing::TestWithParam<FindCase> {};
+
+// Line 2 is changed in place to hold a line break byte, as a descrambled line may.
+TEST_P(FindTest, FindsTheFirstPlaceInsideOneLine) {
+    LineStore store;
+    store.Assign("ab\ncdab\r\nXYZ\nef");
+    store.ChangeEachLine([](std::span<char> line) {
+        if (std::string_view(line.data(), line.size()) == "XYZ") {
+            std::copy_n("b\nc", 3, line.begin());
+        }
+    });
+    ASSERT_EQ(store.Line(2), "b\nc");
+
+    const std::optional<LinePlace> place = store.Find(GetParam().needle);
+
+    ASSERT_EQ(place.has_value(), GetParam().place.has_value());
+    if (place) {
+        EXPECT_EQ(place->line, GetParam().place->line);
+        EXPECT_EQ(place->column, GetParam().place->column);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Needles, FindTest,
+                         ::testing::Values(FindCase{"StartOfTheText", "ab", LinePlace{0, 0}},
+                                           FindCase{"EndsALine", "dab", LinePlace{1, 1}},
+                                           FindCase{"FirstOfTwo", "cd", LinePlace{1, 0}},
+                                           FindCase{"LastLine", "f", LinePlace{3, 1}},
+                                           FindCase{"AcrossABreakIsSkipped", "b\nc",
+                                                    LinePlace{2, 0}},
+                                           FindCase{"OnlyAcrossBreaks", "ab\r\n", std::nullopt},
+                                           FindCase{"BreakByteInsideALine", "\n", LinePlace{2, 1}},
+                                           FindCase{"Missing", "abc", std::nullopt},
+                                           FindCase{"Empty", "", LinePlace{0, 0}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(LineStoreTest, EmptyStoreFindsNothing) {
+    LineStore store;
+    EXPECT_FALSE(store.Find("").has_value());
+    store.Assign("a\n");
+    store.Clear();
+    EXPECT_FALSE(store.Find("a").has_value());
+}
 
 // A store that already holds something, to show that a failed load leaves it alone.
 LineStore StoreHolding(std::vector<std::string> lines) {
@@ -76,7 +140,7 @@ TEST(LineStoreTest, LoadsTheBytesOfTheFileExactly) {
     LineStore store = StoreHolding({"old 1", "old 2", "old 3"});
     store.LoadFromFile(file);
 
-    EXPECT_EQ(store.Lines(), (std::vector<std::string>{allBytes, "", kLongLine, "last"}));
+    EXPECT_EQ(LinesOf(store), (std::vector<std::string>{allBytes, "", kLongLine, "last"}));
 }
 
 TEST(LineStoreTest, LoadsTheSampleImage) {
@@ -117,7 +181,7 @@ std::string RefusedLoadMessage(const std::filesystem::path& file) {
     try {
         store.LoadFromFile(file);
     } catch (const FileError& error) {
-        EXPECT_EQ(store.Lines(), (std::vector<std::string>{"kept 1", "kept 2"}));
+        EXPECT_EQ(LinesOf(store), (std::vector<std::string>{"kept 1", "kept 2"}));
         return error.what();
     }
     ADD_FAILURE() << "no FileError for " << file;

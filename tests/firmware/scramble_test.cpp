@@ -1,16 +1,19 @@
 #include "firmware/scramble.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "firmware/line_store.h"
 #include "data_file.h"
+#include "firmware/line_store.h"
+#include "support/lines.h"
 
 namespace nr::firmware {
 namespace {
 
 using testing::DataFile;
+using testing::LinesOf;
 using testing::ReadBytes;
 using testing::TempDir;
 
@@ -61,6 +64,42 @@ TEST(ScrambleTest, AddsTheColumnOffsetModulo256) {
     }
 }
 
+// Lines of many lengths around the 16-byte steps in which lines are keyed, side by side in one
+// store: every byte is keyed by its own column, and no line's keying reaches into its neighbours
+// or the line breaks between them.
+TEST(ScrambleTest, AnTextConvKeysLinesOfEveryLengthByColumn) {
+    // The offsets of the first columns, from a line short enough to be keyed byte by byte.
+    const std::string offsets = ScrambleLine(std::string(14, '\0'));
+    ASSERT_EQ(offsets.substr(7), offsets.substr(0, 7)) << "the key repeats every 7 columns";
+
+    std::vector<std::string> lines;
+    std::string text;
+    for (std::size_t length : {0,  1,  6,  7,  15,  16,  17,  23,  31,  32,  33,
+                               44, 47, 48, 49, 111, 112, 113, 127, 128, 129, 1000}) {
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto byte = static_cast<char>((i * 31 + length * 7) % 256);
+            line += byte == '\r' || byte == '\n' ? 'x' : byte;
+        }
+        lines.push_back(line);
+        text += line + "\r\n";
+    }
+    LineStore store;
+    store.Assign(text);
+
+    AnTextConv(store);
+
+    ASSERT_EQ(store.Count(), lines.size());
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        std::string expected = lines[n];
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            expected[i] = static_cast<char>(static_cast<unsigned char>(expected[i]) -
+                                            static_cast<unsigned char>(offsets[i % 7]));
+        }
+        EXPECT_EQ(store.Line(n), expected) << "line of " << lines[n].size() << " bytes";
+    }
+}
+
 // The key starts again at column 1 on every line, so equal scrambled lines descramble alike.
 TEST(ScrambleTest, AnTextConvDescramblesEveryLineFromColumnOne) {
     const std::string plain = "S1130000AABBCCDDEEFF00112233445566778899";
@@ -71,7 +110,7 @@ TEST(ScrambleTest, AnTextConvDescramblesEveryLineFromColumnOne) {
 
     AnTextConv(store);
 
-    EXPECT_EQ(store.Lines(), (std::vector<std::string>{plain, plain}));
+    EXPECT_EQ(LinesOf(store), (std::vector<std::string>{plain, plain}));
 }
 
 // sample.sv was made with the key once; a changed key would no longer read it.
@@ -80,11 +119,11 @@ TEST(ScrambleTest, ReadsTheSampleScrambledImage) {
     plain.LoadFromFile(DataFile("sample.s"));
     LineStore scrambled;
     scrambled.LoadFromFile(DataFile("sample.sv"));
-    ASSERT_NE(scrambled.Lines(), plain.Lines());
+    ASSERT_NE(LinesOf(scrambled), LinesOf(plain));
 
     AnTextConv(scrambled);
 
-    EXPECT_EQ(scrambled.Lines(), plain.Lines());
+    EXPECT_EQ(LinesOf(scrambled), LinesOf(plain));
 }
 
 } // namespace

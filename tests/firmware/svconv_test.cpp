@@ -12,14 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "data_file.h"
 #include "firmware/line_store.h"
 #include "firmware/scramble.h"
-#include "data_file.h"
+#include "support/lines.h"
 
 namespace nr::firmware {
 namespace {
 
 using testing::DataFile;
+using testing::LinesOf;
 using testing::ReadBytes;
 using testing::TempDir;
 
@@ -89,7 +91,7 @@ TEST(SvconvTest, ScrambleThenDescrambleGivesBackTheLines) {
     LineStore loaded;
     loaded.LoadFromFile(dir / "image.sv");
     AnTextConv(loaded);
-    EXPECT_EQ(loaded.Lines(), lines);
+    EXPECT_EQ(LinesOf(loaded), lines);
 }
 
 TEST(SvconvTest, ScramblesTheSampleIntoTheSampleScrambledImage) {

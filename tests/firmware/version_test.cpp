@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/line_store.h"
 #include "data_file.h"
+#include "firmware/line_store.h"
 
 namespace nr::firmware {
 namespace {
@@ -56,7 +56,15 @@ void PrintTo(const StampCase& c, std::ostream* os) {
 class FindStampedVersionTest : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(FindStampedVersionTest, ReadsTheStampAfterTheFirstMarker) {
-    EXPECT_EQ(FindStampedVersion(GetParam().lines), GetParam().version);
+    std::string text;
+    for (const std::string& line : GetParam().lines) {
+        text += line + "\n";
+    }
+    LineStore store;
+    store.Assign(text);
+    ASSERT_EQ(store.Count(), GetParam().lines.size());
+
+    EXPECT_EQ(FindStampedVersion(store), GetParam().version);
 }
 
 const std::string kMarker(kVersionMarker);
@@ -84,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FindStampedVersionTest, SampleImageIsVersion102) {
     LineStore store;
     store.LoadFromFile(testing::DataFile("sample.s"));
-    EXPECT_EQ(FindStampedVersion(store.Lines()), "1.02");
+    EXPECT_EQ(FindStampedVersion(store), "1.02");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/lines.h"
 #include "support/window_test.h"
 
 #include "firmware/line_store.h"
@@ -18,7 +19,7 @@ std::string PlainImage(std::string_view stamp) {
 
 std::string Scrambled(std::string_view plain) {
     std::string out;
-    for (const std::string& line : firmware::SplitLines(plain)) {
+    for (const std::string& line : LinesOf(std::string(plain))) {
         out += firmware::ScrambleLine(line) + "\r\n";
     }
     return out;
@@ -60,7 +61,7 @@ TEST_P(Startup, FindsTheImageAndItsVersion) {
         EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイルを指定してください。"));
     }
     if (c.storeHolds) {
-        EXPECT_EQ(form.LineStore().Lines(), firmware::SplitLines(*c.storeHolds));
+        EXPECT_EQ(LinesOf(form.LineStore()), LinesOf(*c.storeHolds));
     }
     EXPECT_FALSE(form.BitBtn1->isEnabled());
 }
@@ -152,7 +153,7 @@ TEST_P(ChoosingAFile, DescramblesExactlyTheSvExtension) {
     ChooseFile(form, folder_.Write(c.name, c.storedScrambled ? Scrambled(kImage102) : kImage102));
 
     EXPECT_EQ(form.Label5->text(), QStringLiteral("NR-6174 Ver  1.02"));
-    EXPECT_EQ(form.LineStore().Lines(), firmware::SplitLines(kImage102));
+    EXPECT_EQ(LinesOf(form.LineStore()), LinesOf(kImage102));
     EXPECT_FALSE(form.Panel6->isVisible());
     EXPECT_TRUE(form.BitBtn3->isVisible()) << "another image can still be chosen";
 }
@@ -173,8 +174,7 @@ TEST_F(WindowTest, ChosenFileWithoutStampKeepsTheEarlierVersion) {
     ChooseFile(form, folder_.Write("first.s", kImage102));
     ChooseFile(form, folder_.Write("second.s", kUnstamped));
     EXPECT_EQ(form.Label5->text(), QStringLiteral("NR-6174 Ver  1.02"));
-    EXPECT_EQ(form.LineStore().Lines(), firmware::SplitLines(kUnstamped))
-        << "the new lines are sent";
+    EXPECT_EQ(LinesOf(form.LineStore()), LinesOf(kUnstamped)) << "the new lines are sent";
     EXPECT_FALSE(form.Panel6->isVisible());
 }
 
@@ -225,7 +225,7 @@ TEST_F(WindowTest, ChosenFileThatCannotBeReadIsReported) {
     EXPECT_TRUE(report.text.contains(QStringLiteral("missing.sv"))) << report.text.toStdString();
     EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイル読込中"));
     EXPECT_FALSE(form.BitBtn3->isVisible());
-    EXPECT_TRUE(form.LineStore().Lines().empty());
+    EXPECT_EQ(form.LineStore().Count(), 0u);
 }
 
 } // namespace

@@ -13,11 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -168,21 +164,14 @@ private:
 // The firmware image used by the transfer tests.
 const Entries kImage = {"S00600004844521B", "S107000001020304EE", "S9030000FC"};
 
-// A line store holding lines, loaded from a file as the window loads it.
+// A line store holding lines.
 firmware::LineStore StoreOf(const Entries& lines) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path path =
-        std::filesystem::path(::testing::TempDir()) /
-        (std::string(test->name()) + "-" + std::to_string(::getpid()) + ".s");
-    {
-        std::ofstream file(path, std::ios::binary);
-        for (const std::string& line : lines) {
-            file << line << "\r\n";
-        }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\r\n";
     }
     firmware::LineStore store;
-    store.LoadFromFile(path);
-    std::filesystem::remove(path);
+    store.Assign(std::move(text));
     return store;
 }
 

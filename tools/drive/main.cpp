@@ -273,8 +273,10 @@ private:
 
     void Report() {
         std::string sent;
-        for (const std::string& line : form_.LineStore().Lines()) {
-            sent += line + '\r';
+        const nr::firmware::LineStore& store = form_.LineStore();
+        for (std::size_t i = 0; i < store.Count(); ++i) {
+            sent += store.Line(i);
+            sent += '\r';
         }
         sent += '\r';
         const std::string sha = nr::sim::Sha256::HexOf(sent);

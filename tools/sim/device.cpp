@@ -149,8 +149,8 @@ bool Device::RefuseOnce() {
 
 void Device::EnterLoader() {
     state_ = State::kLoader;
-    image_lines_.clear();
-    image_line_.clear();
+    image_text_.clear();
+    image_lines_ = 0;
     image_hash_ = Sha256();
     image_bytes_ = 0;
     transcript_.Record(TranscriptEvent("loader_started"));
@@ -163,14 +163,16 @@ void Device::TakeImageByte(char c, Clock::time_point now) {
     }
     image_hash_.Update(std::string_view(&c, 1));
     ++image_bytes_;
+    const bool lineEmpty = image_text_.empty() || image_text_.back() == '\r';
     if (c != '\r') {
-        image_line_ += c;
-    } else if (image_line_.empty()) {
+        image_text_ += c;
+    } else if (lineEmpty) {
         EndImage(now);
     } else {
-        image_lines_.push_back(std::exchange(image_line_, {}));
+        image_text_ += c;
+        ++image_lines_;
         const auto& vanish = settings_.faults.vanish;
-        if (vanish && image_lines_.size() == static_cast<std::size_t>(*vanish)) {
+        if (vanish && image_lines_ == static_cast<std::size_t>(*vanish)) {
             state_ = State::kVanishing;
         }
     }
@@ -178,7 +180,7 @@ void Device::TakeImageByte(char c, Clock::time_point now) {
 
 void Device::EndImage(Clock::time_point now) {
     transcript_.Record(TranscriptEvent("image")
-                           .Number("lines", static_cast<std::int64_t>(image_lines_.size()))
+                           .Number("lines", static_cast<std::int64_t>(image_lines_))
                            .Number("bytes", static_cast<std::int64_t>(image_bytes_))
                            .Text("sha256", Sha256::Hex(image_hash_.Finish())));
     const std::chrono::milliseconds duration =
@@ -193,14 +195,18 @@ void Device::EndImage(Clock::time_point now) {
 }
 
 void Device::FinishProgramming() {
-    const std::optional<std::string> stamped = firmware::FindStampedVersion(image_lines_);
+    // The lines as a loaded file splits them: an LF inside a received line ends one there too,
+    // which only matters to a stamp near the end of such an image.
+    firmware::LineStore image;
+    image.Assign(std::exchange(image_text_, {}));
+    const std::optional<std::string> stamped = firmware::FindStampedVersion(image);
     if (stamped && *stamped != version_) {
         transcript_.Record(
             TranscriptEvent("version_changed").Text("from", version_).Text("to", *stamped));
         version_ = *stamped;
     }
     ++programmed_;
-    image_lines_.clear();
+    image_lines_ = 0;
     state_ = State::kCommand;
     transcript_.Record(TranscriptEvent("programming_finished").Text("version", version_));
     SendReply(std::string(kProgramReply));

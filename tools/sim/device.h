@@ -94,10 +94,11 @@ private:
     bool refused_once_ = false;
     bool burst_sent_ = false;
     std::size_t chatter_count_ = 0;
-    // The image being received: finished lines, the line in progress, and the hash and count
-    // of every byte from the first after "LOADER" up to and including the end mark's CR.
-    std::vector<std::string> image_lines_;
-    std::string image_line_;
+    // The image being received: its text up to here (each finished line with its CR), the
+    // number of finished lines, and the hash and count of every byte from the first after
+    // "LOADER" up to and including the end mark's CR.
+    std::string image_text_;
+    std::size_t image_lines_ = 0;
     Sha256 image_hash_;
     std::size_t image_bytes_ = 0;
     std::vector<Output> outbox_;
