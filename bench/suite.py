@@ -282,8 +282,9 @@ class Bench:
             if run.get("run_type") == "iteration":
                 times[run["run_name"]].append(run["real_time"])
         read, load = times["read_file"], times["load_image"]
-        print(f"    read {statistics.median(read):.1f} us, load, descramble and scan "
-              f"{statistics.median(load):.1f} us (medians)", flush=True)
+        # Google Benchmark reports nanoseconds.
+        print(f"    read {statistics.median(read) / 1000:.1f} us, load, descramble and scan "
+              f"{statistics.median(load) / 1000:.1f} us (medians)", flush=True)
         return {"load_ratio": [a / b for a, b in zip(load, read)]}
 
     def startup(self):
