@@ -10,14 +10,6 @@
 namespace nr::sim::testing {
 namespace {
 
-constexpr std::string_view kPassword = kDemoPassword;
-constexpr std::string_view kVersionReply = "\r\nNR-6174:Ver 1.00.03\r\n>";
-constexpr std::string_view kErrReply = "\r\nErr\r\n>";
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct VersionFaultCase {
     std::string fault;
     int requests;

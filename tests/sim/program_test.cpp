@@ -96,9 +96,9 @@ constexpr std::string_view kListening = "listening on ";
 
 TEST(Program, WithOnceRunsOneUpdateAndExitsWhenTheToolLetsGo) {
     TempDir dir;
-    const fs::path home = dir.Path() / "home";
-    const fs::path transcript = dir.Path() / "run.jsonl";
-    const fs::path password_file = dir.Path() / "password";
+    const fs::path home = dir.path() / "home";
+    const fs::path transcript = dir.path() / "run.jsonl";
+    const fs::path password_file = dir.path() / "password";
     std::ofstream(password_file) << "s3cret-pw\n";
     Program program({"--config-home", home.string(), "--com", "3", "--password-file",
                      password_file.string(), "--version", "9.99", "--transcript",
@@ -120,7 +120,7 @@ TEST(Program, WithOnceRunsOneUpdateAndExitsWhenTheToolLetsGo) {
     EXPECT_EQ(program.Wait(3s), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_EQ(EventsNamed(transcript, "programming_finished").size(), 1u);
-    EXPECT_EQ(ReadFile(transcript).find("s3cret"), std::string::npos);
+    EXPECT_EQ(ReadBytes(transcript).find("s3cret"), std::string::npos);
 }
 
 TEST(Program, StopsCleanlyOnSignalsAndRemovesItsTemporaryHome) {
@@ -134,7 +134,7 @@ TEST(Program, StopsCleanlyOnSignalsAndRemovesItsTemporaryHome) {
         ASSERT_TRUE(fs::is_symlink(link));
         {
             Client client(link); // the demo password is the default
-            client.Write(VersionRequest(kDemoPassword));
+            client.Write(VersionRequest(kPassword));
             EXPECT_EQ(client.ReadUntil(">", 2s), "\r\nNR-6174:Ver 1.00.03\r\n>");
         }
         program.Signal(signal);

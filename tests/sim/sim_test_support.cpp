@@ -2,14 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -22,19 +19,6 @@ namespace {
 }
 
 } // namespace
-
-TempDir::TempDir() {
-    std::string name = (fs::temp_directory_path() / "nr-sim-test-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) {
-        Fail("mkdtemp");
-    }
-    path_ = name;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
 
 Client::Client(const fs::path& port, Format format) {
     fd_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -132,13 +116,6 @@ std::string Client::ReadFor(std::chrono::milliseconds duration) {
     return ReadUntil("", duration);
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string VersionRequest(std::string_view password) {
     return "*" + std::string(password) + "#VER\r\n";
 }
@@ -166,7 +143,7 @@ std::string ImageBytes(const std::vector<std::string>& lines) {
 
 Options SimulatorTest::FastOptions() const {
     Options options;
-    options.config_home = dir_.Path() / "home";
+    options.config_home = dir_.path() / "home";
     options.transcript = transcript_;
     options.loader_delay = 20ms;
     options.program_time = 50ms;

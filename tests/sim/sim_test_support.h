@@ -4,6 +4,7 @@
 
 #include "sim/simulator.h"
 #include "sim/transcript_reader.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -22,18 +23,17 @@ namespace nr::sim::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A temporary folder, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& Path() const { return path_; }
+using nr::testing::ReadBytes;
+using nr::testing::TempDir;
 
-private:
-    fs::path path_;
-};
+// What the simulator is started with and answers by default.
+constexpr std::string_view kPassword = kDemoPassword;
+constexpr std::string_view kVersionReply = "\r\nNR-6174:Ver 1.00.03\r\n>";
+constexpr std::string_view kErrReply = "\r\nErr\r\n>";
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The client's line settings; always 8 data bits without parity, the only character size a
 // pseudo-terminal takes.
@@ -67,8 +67,6 @@ private:
     int fd_ = -1;
 };
 
-std::string ReadFile(const fs::path& path);
-
 // "*" password "#VER" CR LF and "*" password "#UPDATE" CR, as the tool sends them.
 std::string VersionRequest(std::string_view password);
 std::string UpdateRequest(std::string_view password);
@@ -89,7 +87,7 @@ protected:
     const fs::path& Link() const { return simulator_->PortLink(); }
 
     TempDir dir_;
-    const fs::path transcript_ = dir_.Path() / "transcript.jsonl";
+    const fs::path transcript_ = dir_.path() / "transcript.jsonl";
     std::unique_ptr<Simulator> simulator_;
 };
 

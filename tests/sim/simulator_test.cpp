@@ -13,14 +13,6 @@
 namespace nr::sim::testing {
 namespace {
 
-constexpr std::string_view kPassword = kDemoPassword;
-constexpr std::string_view kVersionReply = "\r\nNR-6174:Ver 1.00.03\r\n>";
-constexpr std::string_view kErrReply = "\r\nErr\r\n>";
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 TEST_F(SimulatorTest, AnswersTheVersionRequestAndRecordsItWithoutThePassword) {
     Start();
     Client client(Link());
@@ -48,7 +40,7 @@ TEST_F(SimulatorTest, AnswersTheVersionRequestAndRecordsItWithoutThePassword) {
     EXPECT_EQ(settings[0].at("matches"), "true");
     EXPECT_EQ(Events("port_opened").size(), 1u);
 
-    const std::string text = ReadFile(transcript_);
+    const std::string text = ReadBytes(transcript_);
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     // Control characters are escaped, so that each event stays on one line.
     EXPECT_NE(text.find(R"("text":"\r\nNR-6174:Ver 1.00.03\r\n>")"), std::string::npos);
@@ -161,7 +153,7 @@ TEST_F(SimulatorTest, RefusesAWrongPasswordAndNeverRecordsIt) {
     for (const Event& command : commands) {
         EXPECT_EQ(command.at("password_ok"), "false");
     }
-    EXPECT_EQ(ReadFile(transcript_).find("Zq7x"), std::string::npos);
+    EXPECT_EQ(ReadBytes(transcript_).find("Zq7x"), std::string::npos);
 }
 
 TEST_F(SimulatorTest, ProgramsAnImageAndThenReportsTheVersionStampedInIt) {
@@ -207,7 +199,7 @@ TEST_F(SimulatorTest, ProgramsAnImageAndThenReportsTheVersionStampedInIt) {
     EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return s.programmed == 2; }, 1s));
     EXPECT_EQ(simulator_->GetStatus().version, "2.01.A0");
     EXPECT_EQ(Events("version_changed").size(), 1u);
-    EXPECT_EQ(ReadFile(transcript_).find(kPassword), std::string::npos);
+    EXPECT_EQ(ReadBytes(transcript_).find(kPassword), std::string::npos);
 }
 
 TEST_F(SimulatorTest, AnnouncesTheLoaderAndProgramsNoSoonerThanItsDelays) {
@@ -341,21 +333,21 @@ TEST(Simulator, MakesItsOwnConfigHomeWhenGivenNoneAndRemovesIt) {
 
 TEST(Simulator, ReplacesOnlyADanglingLinkAtItsPlace) {
     TempDir dir;
-    const fs::path ports = dir.Path() / "nr-fwupdate" / "ports";
+    const fs::path ports = dir.path() / "nr-fwupdate" / "ports";
     fs::create_directories(ports);
-    std::ofstream(dir.Path() / "target") << "x";
-    fs::create_symlink(dir.Path() / "target", ports / "COM1");
+    std::ofstream(dir.path() / "target") << "x";
+    fs::create_symlink(dir.path() / "target", ports / "COM1");
     std::ofstream(ports / "COM2") << "a file";
-    fs::create_symlink(dir.Path() / "gone", ports / "COM3");
+    fs::create_symlink(dir.path() / "gone", ports / "COM3");
 
     Options options;
-    options.config_home = dir.Path();
+    options.config_home = dir.path();
     for (const int com : {1, 2}) {
         options.com = com;
         EXPECT_THROW(Simulator{options}, std::runtime_error) << com;
     }
-    EXPECT_EQ(fs::read_symlink(ports / "COM1"), dir.Path() / "target");
-    EXPECT_EQ(ReadFile(ports / "COM2"), "a file");
+    EXPECT_EQ(fs::read_symlink(ports / "COM1"), dir.path() / "target");
+    EXPECT_EQ(ReadBytes(ports / "COM2"), "a file");
 
     options.com = 3;
     {
@@ -363,7 +355,7 @@ TEST(Simulator, ReplacesOnlyADanglingLinkAtItsPlace) {
         EXPECT_EQ(fs::read_symlink(ports / "COM3").parent_path(), "/dev/pts");
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports / "COM3")));
-    EXPECT_TRUE(fs::exists(dir.Path()));
+    EXPECT_TRUE(fs::exists(dir.path()));
 }
 
 TEST(Simulator, RefusesOptionsThatMakeNoDevice) {
