@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -76,10 +77,19 @@ inline void TypeText(QWidget* widget, const QString& text) {
     }
 }
 
-// Chooses the file in the dialog that the file button opens.
+// Chooses the file in the dialog that the file button opens, as a user would: the file's folder,
+// then its name typed into the name box. (QFileDialog::selectFile leaves the name box alone once
+// it has the focus, which made the dialog refuse to close when the dialog was activated first.)
 inline void ChooseFile(ui::TForm1& form, const std::filesystem::path& path) {
     OnNextModal<QFileDialog> choose([&](QFileDialog& dialog) {
-        dialog.selectFile(QString::fromStdString(path.string()));
+        dialog.setDirectory(QString::fromStdString(path.parent_path().string()));
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            ADD_FAILURE() << "the file dialog has no name box";
+            dialog.reject();
+            return;
+        }
+        name->setText(QString::fromStdString(path.filename().string()));
         static_cast<QDialog&>(dialog).accept();
     });
     QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
