@@ -9,8 +9,8 @@
 // watch thread waits until each notification has been handled before it waits for the next
 // event, so handlers never overlap, and bytes that arrive while a handler runs are reported by
 // one later notification. A notification of a connection that has been closed meanwhile does
-// nothing. An exception thrown by a handler leaves through Qt's event dispatch (to the
-// application's notify()); the watch thread goes on.
+// nothing. An exception thrown by a handler leaves the notification (the window's handlers catch
+// their own); the watch thread goes on.
 //
 // Disconnect may be called from inside a handler: it then closes the port without waiting for
 // the watch thread, which leaves its loop when the handler returns.

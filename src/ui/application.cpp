@@ -44,18 +44,15 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     QFont::insertSubstitutions(QStringLiteral("MS PGothic"), substitutes);
 }
 
-bool Application::notify(QObject* receiver, QEvent* event) {
+void Application::ReportCurrentException() {
+    QString message;
     try {
-        return QApplication::notify(receiver, event);
+        throw;
     } catch (const std::exception& error) {
-        ReportException(QString::fromUtf8(error.what()));
+        message = QString::fromUtf8(error.what());
     } catch (...) {
-        ReportException(QStringLiteral("不明なエラーが発生しました。"));
+        message = QStringLiteral("不明なエラーが発生しました。");
     }
-    return false;
-}
-
-void Application::ReportException(const QString& message) {
     QMessageBox::critical(activeWindow(), QString::fromLatin1(kProgramName), message);
 }
 

@@ -4,10 +4,7 @@
 
 namespace nr::ui {
 
-// The application object. It is also the one place that reports an exception escaping any
-// event handler, timer or notification: a critical message box titled with the program's name
-// shows the exception's message, the rest of the failing handler is skipped, and the program
-// carries on.
+// The application object.
 class Application : public QApplication {
     Q_OBJECT
 public:
@@ -15,14 +12,27 @@ public:
 
     Application(int& argc, char** argv);
 
-    bool notify(QObject* receiver, QEvent* event) override;
-
     // Prepares what must be set before the application object exists: no scaling with the
     // screen's DPI, the window fonts' substitutes.
     static void PrepareEnvironment();
 
-private:
-    void ReportException(const QString& message);
+    // The standard error report of the exception being handled: a critical message box titled
+    // with the program's name shows the exception's message.
+    static void ReportCurrentException();
 };
+
+// Every handler of the window (buttons, timers, port notifications) runs through this: an
+// exception escaping `handler` is shown in the standard error report, the rest of the handler is
+// skipped, and the program carries on. It is caught in the handler's own frame because Qt's event
+// dispatch must not be unwound by an exception.
+template <typename Handler> auto Reported(Handler handler) {
+    return [handler] {
+        try {
+            handler();
+        } catch (...) {
+            Application::ReportCurrentException();
+        }
+    };
+}
 
 } // namespace nr::ui

@@ -2,6 +2,7 @@
 
 #include "firmware/scramble.h"
 #include "firmware/version.h"
+#include "ui/application.h"
 #include "ui/shift_jis.h"
 
 #include <QCoreApplication>
@@ -121,7 +122,7 @@ TForm1::TForm1(QWidget* parent)
     SetTabOrder();
     Comm1->SetFlowControls({});
     Comm1->OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
-        session_.Comm1CommReceive(sender, size);
+        Reported([&] { session_.Comm1CommReceive(sender, size); })();
     };
     FormCreate();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -139,7 +140,7 @@ void TForm1::CreateSettingsScreen() {
     BitBtn3 = MakeButton(GroupBox2, {272, 10, 28, 20}, QString());
     BitBtn3->setIcon(OpenFolderIcon());
     BitBtn3->hide();
-    connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
+    connect(BitBtn3, &QPushButton::clicked, this, Reported([this] { BitBtn3Click(); }));
 
     Memo1 = new QPlainTextEdit(Panel1);
     Memo1->setGeometry(4, 40, 310, 97);
@@ -165,7 +166,7 @@ void TForm1::CreateSettingsScreen() {
     MaskEdit1->setGeometry(72, 144, 112, 20);
     MaskEdit1->setEchoMode(QLineEdit::Password);
     MaskEdit1->setValidator(new PasswordValidator(MaskEdit1));
-    connect(MaskEdit1, &QLineEdit::textChanged, this, &TForm1::MaskEdit1Change);
+    connect(MaskEdit1, &QLineEdit::textChanged, this, Reported([this] { MaskEdit1Change(); }));
 
     GroupBox1 = new QGroupBox(QStringLiteral("通信設定"), Panel1);
     GroupBox1->setGeometry(4, 170, 310, 44);
@@ -189,7 +190,7 @@ void TForm1::CreateSettingsScreen() {
     ComboBox1->setCurrentText(QStringLiteral("COM 1"));
 
     BitBtn1 = MakeButton(Panel1, {120, 222, 80, 25}, QStringLiteral("接続確認"));
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { session_.BitBtn1Click(); });
+    connect(BitBtn1, &QPushButton::clicked, this, Reported([this] { session_.BitBtn1Click(); }));
 }
 
 void TForm1::CreateTransferScreen() {
@@ -226,7 +227,7 @@ void TForm1::CreateTransferScreen() {
                        QStringLiteral("準備が出来ましたら転送開始ボタンを押してください。"));
 
     BitBtn2 = MakeButton(Panel2, {120, 222, 80, 25}, QStringLiteral("転送開始"));
-    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+    connect(BitBtn2, &QPushButton::clicked, this, Reported([this] { BitBtn2Click(); }));
 }
 
 void TForm1::CreateOverlays() {
@@ -235,7 +236,7 @@ void TForm1::CreateOverlays() {
     Panel5->setFont(WindowFont(kLargeFontHeight));
     BitBtn4 = MakeButton(Panel5, {120, 222, 80, 25}, QStringLiteral("OK"));
     BitBtn4->setFont(WindowFont(kFontHeight));
-    connect(BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
+    connect(BitBtn4, &QPushButton::clicked, this, Reported([this] { BitBtn4Click(); }));
 
     Panel6 = new TPanel(this, TPanel::Bevel::None);
     Panel6->setGeometry(528, 311, 329, 178);
@@ -247,9 +248,9 @@ void TForm1::CreateTimers() {
     Timer1 = new WindowTimer(2000, this);
     Timer2 = new WindowTimer(10000, this);
     Timer3 = new WindowTimer(1, this);
-    connect(Timer3, &WindowTimer::Timeout, this, &TForm1::Timer3Timer);
-    connect(Timer1, &WindowTimer::Timeout, this, [this] { session_.Timer1Timer(); });
-    connect(Timer2, &WindowTimer::Timeout, this, [this] { session_.Timer2Timer(); });
+    connect(Timer3, &WindowTimer::Timeout, this, Reported([this] { Timer3Timer(); }));
+    connect(Timer1, &WindowTimer::Timeout, this, Reported([this] { session_.Timer1Timer(); }));
+    connect(Timer2, &WindowTimer::Timeout, this, Reported([this] { session_.Timer2Timer(); }));
 }
 
 void TForm1::SetTabOrder() {

@@ -1,5 +1,6 @@
 #include "support/window_test.h"
 
+#include "ui/application.h"
 #include "ui/gauge.h"
 #include "ui/window_timer.h"
 
@@ -126,7 +127,8 @@ TEST_F(WindowTest, ErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {
         box.accept();
     });
     bool after = false;
-    QTimer::singleShot(0, &form, [] { throw std::runtime_error("入出力エラー ErrorCode = 5"); });
+    QTimer::singleShot(
+        0, &form, ui::Reported([] { throw std::runtime_error("入出力エラー ErrorCode = 5"); }));
     QTimer::singleShot(50, &form, [&] { after = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return after; }, 2000));
     EXPECT_TRUE(report.Seen());
