@@ -12,9 +12,10 @@
 #include "ui/application.h"
 #include "ui/form1.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTest>
+#include <QMouseEvent>
 #include <QTimer>
 #include <sys/resource.h>
 #include <time.h>
@@ -176,7 +177,7 @@ public:
         Screenshot("2-settings");
 
         const nr::drive::Moment checkStart = nr::drive::Moment::Now();
-        QTest::mouseClick(form_.BitBtn1, Qt::LeftButton);
+        Click(form_.BitBtn1);
         Screenshot("3-checking");
         const QString checking = QStringLiteral("接続確認中");
         WaitFor([&] { return form_.Panel2->isVisible() || form_.Panel5->Caption() != checking; });
@@ -193,7 +194,7 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
-        QTest::mouseClick(form_.BitBtn2, Qt::LeftButton);
+        Click(form_.BitBtn2);
         bool pictured = false;
         if (!WaitFor([&] {
                 if (!pictured && form_.Gauge1->PercentDone() >= 50) {
@@ -210,7 +211,7 @@ public:
         }
         Screenshot("6-finished");
         Report();
-        QTest::mouseClick(form_.BitBtn2, Qt::LeftButton);
+        Click(form_.BitBtn2);
         return !form_.isVisible();
     }
 
@@ -249,6 +250,19 @@ private:
         QTimer::singleShot(options_.timeoutSeconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
         return done();
+    }
+
+    // Presses and releases the left mouse button over the middle of the button, as a user's
+    // click; the button's handler runs before this returns.
+    static void Click(QAbstractButton* button) {
+        const QPointF middle = QRectF(button->rect()).center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held =
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QMouseEvent event(type, middle, button->mapToGlobal(middle), Qt::LeftButton, held,
+                              Qt::NoModifier);
+            QApplication::sendEvent(button, &event);
+        }
     }
 
     void TypePassword() {
