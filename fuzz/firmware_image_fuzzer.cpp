@@ -15,11 +15,13 @@
 #include "firmware/scramble.h"
 #include "firmware/version.h"
 #include "fuzz_check.h"
+#include "support/lines.h"
 
 namespace nr::fuzz {
 namespace {
 
 using firmware::LineStore;
+using nr::testing::LinesOf;
 
 // One in-memory file for the whole run, rewritten with each input and opened by its path under
 // /proc, so that loading goes through the same calls as for a file on disk, without the disk.
@@ -117,14 +119,6 @@ std::optional<std::string> ReferenceVersion(const std::vector<std::string>& line
         return version;
     }
     return std::nullopt;
-}
-
-std::vector<std::string> LinesOf(const LineStore& store) {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < store.Count(); ++i) {
-        lines.emplace_back(store.Line(i));
-    }
-    return lines;
 }
 
 void CheckLoading(std::string_view bytes, const LineStore& store) {

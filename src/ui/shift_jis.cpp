@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <array>
 
 namespace nr::ui {
 
@@ -12,30 +13,28 @@ constexpr const char* kCodePage932 = "windows-31j";
 // The converter swaps three control characters (bytes 0x1A, 0x1C, 0x7F stand for U+001C,
 // U+007F, U+001A), where code page 932 keeps every ASCII character as its own byte. None of
 // the three bytes is ever part of a double-byte character, so the swap is undone per character.
+struct ControlSwap {
+    char16_t ascii;
+    char16_t converted;
+};
+constexpr std::array<ControlSwap, 3> kControlSwaps = {{{0x1A, 0x1C}, {0x1C, 0x7F}, {0x7F, 0x1A}}};
+
 char16_t ConverterControl(char16_t ascii) {
-    switch (ascii) {
-    case 0x1A:
-        return 0x1C;
-    case 0x1C:
-        return 0x7F;
-    case 0x7F:
-        return 0x1A;
-    default:
-        return ascii;
+    for (const ControlSwap swap : kControlSwaps) {
+        if (swap.ascii == ascii) {
+            return swap.converted;
+        }
     }
+    return ascii;
 }
 
 char16_t AsciiControl(char16_t converted) {
-    switch (converted) {
-    case 0x1C:
-        return 0x1A;
-    case 0x7F:
-        return 0x1C;
-    case 0x1A:
-        return 0x7F;
-    default:
-        return converted;
+    for (const ControlSwap swap : kControlSwaps) {
+        if (swap.converted == converted) {
+            return swap.ascii;
+        }
     }
+    return converted;
 }
 
 QString Mapped(QString text, char16_t (*map)(char16_t)) {

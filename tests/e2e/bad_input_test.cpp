@@ -90,30 +90,17 @@ std::function<std::filesystem::path(const TempDir&)> FileOf(const char* name, st
     };
 }
 
-// Types the file's whole name into the dialog that the file button opens and accepts it, as a
-// user can for any file, also one that the dialog does not list (a FIFO, a broken link).
-void TypeFileName(ui::TForm1& form, const std::filesystem::path& path) {
-    OnNextModal<QFileDialog> choose([&](QFileDialog& dialog) {
-        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(QString::fromStdString(path.string()));
-        static_cast<QDialog&>(dialog).accept();
-    });
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
-    EXPECT_TRUE(choose.Seen());
-}
-
 class ChosenImage : public EndToEnd, public ::testing::WithParamInterface<ImageCase> {};
 
 TEST_P(ChosenImage, IsLoadedWholeOrRefusedWithAReport) {
     const ImageCase& c = GetParam();
     ui::TForm1& form = Start();
     TypeText(form.MaskEdit1, kPassword);
-    TypeFileName(form, folder_.Write("first.s", Joined(kLines102, {"\r\n"})));
+    ChooseFile(form, folder_.Write("first.s", Joined(kLines102, {"\r\n"})));
     ASSERT_EQ(form.Label5->text(), kVersion102);
     ErrorReports reports;
     const std::filesystem::path file = c.make(folder_);
-    TypeFileName(form, file);
+    ChooseFile(form, file);
 
     if (c.refusal == nullptr) {
         EXPECT_TRUE(reports.All().empty());
@@ -191,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EndToEnd, UnreadableChosenImageIsRefusedWithAReport) {
     ui::TForm1& form = Start();
-    TypeFileName(form, folder_.Write("first.s", Joined(kLines102, {"\r\n"})));
+    ChooseFile(form, folder_.Write("first.s", Joined(kLines102, {"\r\n"})));
     const std::filesystem::path secret = folder_.Write("secret.s", Joined(kLines201, {"\r\n"}));
     ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
@@ -201,7 +188,7 @@ TEST_F(EndToEnd, UnreadableChosenImageIsRefusedWithAReport) {
         if (!user.Possible()) {
             GTEST_SKIP() << "root cannot act as the user nobody here, and root reads any file";
         }
-        TypeFileName(form, secret);
+        ChooseFile(form, secret);
     }
     ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 2s));
     EXPECT_NE(reports.All()[0].text.toStdString().find("Permission denied"), std::string::npos)

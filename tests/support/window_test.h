@@ -77,19 +77,19 @@ inline void TypeText(QWidget* widget, const QString& text) {
     }
 }
 
-// Chooses the file in the dialog that the file button opens, as a user would: the file's folder,
-// then its name typed into the name box. (QFileDialog::selectFile leaves the name box alone once
-// it has the focus, which made the dialog refuse to close when the dialog was activated first.)
+// Chooses the file in the dialog that the file button opens by typing its whole name into the
+// dialog's name box and accepting it, as a user can for any file, also one that the dialog does
+// not list (a FIFO, a broken link). (QFileDialog::selectFile leaves the name box alone once it
+// has the focus, so a dialog activated before the first look would stay open.)
 inline void ChooseFile(ui::TForm1& form, const std::filesystem::path& path) {
     OnNextModal<QFileDialog> choose([&](QFileDialog& dialog) {
-        dialog.setDirectory(QString::fromStdString(path.parent_path().string()));
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name == nullptr) {
             ADD_FAILURE() << "the file dialog has no name box";
             dialog.reject();
             return;
         }
-        name->setText(QString::fromStdString(path.filename().string()));
+        name->setText(QString::fromStdString(path.string()));
         static_cast<QDialog&>(dialog).accept();
     });
     QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
