@@ -35,6 +35,12 @@ inline double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// How many descriptors of this process are open on the device node.
+int DescriptorsOn(const fs::path& device);
+
+// The CPU time all threads of this process have used so far.
+std::chrono::nanoseconds ProcessCpuTime();
+
 // The client's line settings; always 8 data bits without parity, the only character size a
 // pseudo-terminal takes.
 struct Format {

@@ -278,6 +278,41 @@ TEST_F(SimulatorTest, FollowsTheToolOpeningAndClosingThePortAgainAndAgain) {
     EXPECT_EQ(simulator_->GetStatus().opens, kCycles + 2);
 }
 
+// Another process that has the line open shows in /proc, and the tool refuses such a line: the
+// simulator keeps none of its own. While the port is closed its master only reports a hang-up,
+// which the device must not spin on, paced or not.
+TEST_F(SimulatorTest, HoldsNoDescriptorOfThePortAndRestsWhileItIsClosed) {
+    for (const bool pace : {false, true}) {
+        SCOPED_TRACE(pace ? "paced" : "unpaced");
+        Options options = FastOptions();
+        options.pace = pace;
+        Start(options);
+        const fs::path slave = fs::read_symlink(Link());
+        EXPECT_EQ(DescriptorsOn(slave), 0);
+        {
+            Client client(Link());
+            EXPECT_EQ(DescriptorsOn(slave), 1) << "the client's";
+            // Closed at once: what was written before still crosses the line (paced, it takes
+            // 220 ms).
+            client.Write(std::string(200, '\n') + VersionRequest(kPassword));
+        }
+        ASSERT_TRUE(WaitForEvent(transcript_, "reply", 2s));
+        if (pace) { // the request crossed after the close: its answer is lost
+            EXPECT_EQ(Events("reply").front().at("delivered"), "false");
+        }
+        EXPECT_EQ(DescriptorsOn(slave), 0);
+
+        const auto cpu_before = ProcessCpuTime();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_LT(ProcessCpuTime() - cpu_before, 100ms);
+        EXPECT_EQ(Events("error").size(), 0u);
+
+        Client client(Link());
+        client.Write(VersionRequest(kPassword));
+        EXPECT_EQ(client.ReadUntil(">", 2s), kVersionReply);
+    }
+}
+
 TEST_F(SimulatorTest, AReopenedPortHoldsNothingLeftFromBefore) {
     Start();
     {

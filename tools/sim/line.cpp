@@ -92,12 +92,15 @@ void Line::Loop(int stop_fd) {
         if (from_tool_.Running()) {
             // Paced: the line's clock, not the arrival of bytes, says when to read next.
             deadline = Earliest(deadline, from_tool_.NextLook(last_settings_->FrameTime()));
-        } else {
+        } else if (!hung_up_) {
             master_events |= POLLIN;
         }
-        std::array<pollfd, 3> fds = {{{stop_fd, POLLIN, 0},
-                                      {port_.EventSource(), POLLIN, 0},
-                                      {port_.Master(), master_events, 0}}};
+        // A hung-up master reports POLLHUP whatever it is asked, so it is left out when nothing
+        // is wanted of it; the next open shows on the event source.
+        std::array<pollfd, 3> fds = {
+            {{stop_fd, POLLIN, 0},
+             {port_.EventSource(), POLLIN, 0},
+             {master_events != 0 ? port_.Master() : -1, master_events, 0}}};
         WaitFor(fds, deadline);
         if (fds[0].revents != 0) {
             return;
@@ -118,19 +121,44 @@ void Line::Loop(int stop_fd) {
 }
 
 void Line::FollowOpenClose() {
-    for (const PtyPort::Event event : port_.TakeEvents()) {
-        if (event == PtyPort::Event::kOpened) {
+    // A reset reads the events that came meanwhile: they are taken in the next round.
+    for (std::vector<PtyPort::Event> events; !(events = port_.TakeEvents()).empty();) {
+        FollowEvents(events);
+    }
+}
+
+void Line::FollowEvents(const std::vector<PtyPort::Event>& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        // A close while nobody was counted had an open that was not seen: inotify merges an
+        // event into the one queued just before it when they are alike, so that two opens in a
+        // row can show as one.
+        if (events[i] == PtyPort::Event::kOpened || openers_ == 0) {
             ++openers_;
             ++opens_;
+            hung_up_ = false;
             transcript_.Record(TranscriptEvent("port_opened").Number("openers", openers_));
+        }
+        if (events[i] == PtyPort::Event::kOpened) {
             continue;
         }
-        openers_ = std::max(0, openers_ - 1);
-        transcript_.Record(TranscriptEvent("port_closed").Number("openers", openers_));
+        --openers_;
         if (openers_ == 0) {
             CutOutgoing();
-            port_.ResetAfterLastClose();
+            // Reset before the close is recorded, so that whoever waits for it finds the port
+            // reset; not when the port is opened again at once (an open follows).
+            if (i + 1 == events.size()) {
+                ResetPort();
+            }
         }
+        transcript_.Record(TranscriptEvent("port_closed").Number("openers", openers_));
+    }
+}
+
+void Line::ResetPort() {
+    if (port_.ResetAfterLastClose() == PtyPort::Reset::kExclusive) {
+        transcript_.Record(TranscriptEvent("reset_refused")
+                               .Text("what", "the port was left exclusive, and only a privileged "
+                                             "process may open it until the simulator ends"));
     }
 }
 
@@ -150,6 +178,13 @@ void Line::ReadFromTool(Clock::time_point now) {
     std::array<char, kReadChunk> buffer;
     ssize_t count = ::read(port_.Master(), buffer.data(), limit);
     if (count < 0) {
+        if (errno == EIO) {
+            // Nobody has the slave open, and everything written before the last close has
+            // been read.
+            hung_up_ = true;
+            from_tool_.Stop();
+            return;
+        }
         if (errno != EAGAIN && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "reading from the tool");
         }
@@ -186,7 +221,7 @@ Line::SendWait Line::SendDue(Clock::time_point now) {
             to_tool_.Stop(); // a pause between split bytes leaves the line idle
             return {.at = item.next_at, .room = false};
         }
-        if (openers_ == 0) {
+        if (openers_ == 0 || hung_up_) {
             CutOutgoing(); // nobody listens: what the device sends is lost
             break;
         }

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace nr::sim {
 
@@ -42,6 +43,8 @@ private:
 
     void Loop(int stop_fd);
     void FollowOpenClose();
+    void FollowEvents(const std::vector<PtyPort::Event>& events);
+    void ResetPort();
     void ReadFromTool(Clock::time_point now);
     void Deliver(std::string_view bytes, const LineSettings& settings, Clock::time_point now);
     SendWait SendDue(Clock::time_point now);
@@ -58,6 +61,9 @@ private:
     const bool pace_;
     int openers_ = 0;
     int opens_ = 0;
+    // The master has read EIO: nobody has the slave open, and the master polls POLLHUP until
+    // someone opens it again.
+    bool hung_up_ = false;
     std::optional<LineSettings> last_settings_;
     std::deque<Outgoing> outgoing_;
     Pacer from_tool_;
