@@ -114,6 +114,49 @@ TEST_F(SimulatorTest, LateReplyHoldsBackVersionAnswersWhileTheDeviceReadsOn) {
     EXPECT_EQ(replies[2].at("text"), kErrReply);
 }
 
+TEST_F(SimulatorTest, HoldStopsReadingForItsTimeAfterEveryCount) {
+    struct Case {
+        std::string fault;
+        bool pace;
+        std::size_t every;
+        // The least time from one hold to the next, less 5 ms for the stamping of the events.
+        double gap;
+    };
+    const Case cases[] = {
+        // Everything waits in the pseudo-terminal: a device that read on while holding would
+        // reach the next count at once.
+        {"hold=4096:400", false, 4096, 0.4 - 0.005},
+        // After each hold, 100 characters take 104 ms at 9600 bit/s: a line that saved up the
+        // time it stood still would take them at once.
+        {"hold=100:300", true, 100, 0.3 + 0.104 - 0.005},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.fault);
+        Options options = FastOptions();
+        options.pace = test.pace;
+        ParseFault(test.fault, options.faults);
+        Start(options);
+        Client client(Link());
+        client.Write(std::string(3 * test.every, '\n'));
+        ASSERT_TRUE(WaitForEvents(
+            transcript_, [](const Event& e) { return e.at("event") == "hold"; }, 3, 5s));
+        const auto holds = Events("hold");
+        ASSERT_EQ(holds.size(), 3u);
+        for (std::size_t i = 0; i < holds.size(); ++i) {
+            EXPECT_EQ(holds[i].at("bytes"), std::to_string((i + 1) * test.every));
+            EXPECT_EQ(holds[i].at("ms"), std::to_string(options.faults.hold->pause.count()));
+            if (i > 0) {
+                const double gap = std::stod(holds[i].at("t")) - std::stod(holds[i - 1].at("t"));
+                EXPECT_GE(gap, test.gap);
+                EXPECT_LT(gap, test.gap + 1.0); // room for a loaded machine
+            }
+        }
+        // The last hold ends too: the device reads on.
+        client.Write(VersionRequest(kPassword));
+        EXPECT_EQ(client.ReadUntil(">", 3s), kVersionReply);
+    }
+}
+
 TEST_F(SimulatorTest, WrongRateGarbageAnswersNoiseWithBytesTheToolCannotRead) {
     Options options = FastOptions();
     ParseFault("wrong-rate-garbage", options.faults);

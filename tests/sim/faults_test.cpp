@@ -82,6 +82,14 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          [](const Faults& f) {
              return f.late_reply == milliseconds(300);
          }},
+        {"hold=4096:3000",
+         [](const Faults& f) {
+             return f.hold == Hold{4096, milliseconds(3000)};
+         }},
+        {"hold=1:1",
+         [](const Faults& f) {
+             return f.hold == Hold{1, milliseconds(1)};
+         }},
     };
     for (const FaultCase& fault : cases) {
         Faults faults;
@@ -96,10 +104,14 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
 }
 
 TEST(ParseFault, RefusesUnknownNamesAndBadValues) {
-    for (const char* spec :
-         {"", "loud", "Silent", "silent=1", "split=", "split=0", "split=x", "split=-5",
-          "slow-program=1.5", "vanish", "vanish=0", "vanish=2x", "chatter=yes", "split=99999999999",
-          "late-reply=0", "late-reply=", "late-reply=2s"}) {
+    const char* const specs[] = {
+        "", "loud", "Silent", "silent=1", "split=", "split=0", "split=x", "split=-5",
+        "slow-program=1.5", "vanish", "vanish=0", "vanish=2x", "chatter=yes", "split=99999999999",
+        "late-reply=0", "late-reply=", "late-reply=2s",
+        // hold=BYTES:MS, both at least 1
+        "hold", "hold=", "hold=4096", "hold=4096:", "hold=:3000", "hold=0:3000", "hold=4096:0",
+        "hold=4096:3000:1", "hold=4k:3000", "hold=-1:3000"};
+    for (const char* spec : specs) {
         Faults faults;
         EXPECT_THROW(ParseFault(spec, faults), std::invalid_argument) << spec;
         EXPECT_EQ(faults, Faults()) << spec;
@@ -112,7 +124,8 @@ TEST(DescribeFaults, ListsTheFaultsThatAreOn) {
     ParseFault("chatter", faults);
     ParseFault("split=20", faults);
     ParseFault("vanish=4", faults);
-    EXPECT_EQ(DescribeFaults(faults), "split=20 chatter vanish=4");
+    ParseFault("hold=512:250", faults);
+    EXPECT_EQ(DescribeFaults(faults), "split=20 chatter vanish=4 hold=512:250");
 }
 
 } // namespace

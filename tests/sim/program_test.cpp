@@ -152,7 +152,7 @@ TEST(Program, HelpDescribesEveryOptionAndFault) {
           "--version",     "--pace",       "--fault",    "--transcript",       "--once",
           "--help",        "silent",       "err-always", "err-once",           "split",
           "chatter",       "nul",          "burst",      "wrong-rate-garbage", "no-loader",
-          "no-program",    "slow-program", "vanish"}) {
+          "no-program",    "slow-program", "vanish",     "late-reply",         "hold=BYTES:MS"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

@@ -23,6 +23,18 @@ std::chrono::milliseconds ParseMillis(std::string_view name, std::optional<std::
     return value ? std::chrono::milliseconds(ParseCount(name, *value, minimum)) : fallback;
 }
 
+// "BYTES:MS", both whole numbers of at least 1.
+Hold ParseHold(std::string_view name, std::optional<std::string_view> value) {
+    const std::size_t colon = value ? value->find(':') : std::string_view::npos;
+    if (colon == std::string_view::npos) {
+        throw std::invalid_argument("fault hold needs a byte count and a time: hold=BYTES:MS");
+    }
+    return Hold{
+        .every = static_cast<std::size_t>(ParseCount(name, value->substr(0, colon), 1)),
+        .pause = std::chrono::milliseconds(ParseCount(name, value->substr(colon + 1), 1)),
+    };
+}
+
 void SetFlag(std::string_view name, std::optional<std::string_view> value, bool& flag) {
     if (value) {
         throw std::invalid_argument("fault " + std::string(name) + " takes no value");
@@ -68,6 +80,8 @@ void ParseFault(std::string_view spec, Faults& faults) {
         faults.vanish = ParseCount(name, *value, 1);
     } else if (name == "late-reply") {
         faults.late_reply = ParseMillis(name, value, kDefaultLateReply, 1);
+    } else if (name == "hold") {
+        faults.hold = ParseHold(name, value);
     } else {
         throw std::invalid_argument("unknown fault \"" + std::string(name) + "\"");
     }
@@ -97,6 +111,9 @@ std::string DescribeFaults(const Faults& faults) {
     add(faults.slow_program.has_value(), "slow-program" + millis(faults.slow_program));
     add(faults.vanish.has_value(), "vanish=" + std::to_string(faults.vanish.value_or(0)));
     add(faults.late_reply.has_value(), "late-reply" + millis(faults.late_reply));
+    const Hold hold = faults.hold.value_or(Hold{});
+    add(faults.hold.has_value(),
+        "hold=" + std::to_string(hold.every) + ":" + std::to_string(hold.pause.count()));
     return text;
 }
 

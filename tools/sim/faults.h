@@ -1,11 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace nr::sim {
+
+// The fault "hold": after every `every` bytes it has read, the device reads nothing for `pause`.
+struct Hold {
+    std::size_t every = 0;
+    std::chrono::milliseconds pause{0};
+
+    bool operator==(const Hold&) const = default;
+};
 
 // Misbehaviours the simulated device can be told to show, each off by default.
 struct Faults {
@@ -28,6 +37,7 @@ struct Faults {
     std::optional<std::chrono::milliseconds> late_reply; // "late-reply[=ms]": each version
                                                          // request is answered ms after it
                                                          // arrived; the device reads on
+    std::optional<Hold> hold; // "hold=BYTES:MS": stops reading for MS after every BYTES bytes
 
     bool operator==(const Faults&) const = default;
 };

@@ -56,9 +56,9 @@ void WaitFor(std::array<pollfd, 3>& fds, std::optional<Clock::time_point> deadli
 } // namespace
 
 Line::Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
-           LineSettings device_settings, bool pace)
+           LineSettings device_settings, bool pace, std::optional<Hold> hold)
     : port_(port), device_(device), transcript_(transcript), status_(status),
-      device_settings_(device_settings), pace_(pace) {}
+      device_settings_(device_settings), pace_(pace), hold_(hold) {}
 
 void Line::Run(int stop_fd) {
     std::string error;
@@ -88,8 +88,11 @@ void Line::Loop(int stop_fd) {
         Publish();
         const SendWait send = SendDue(now);
         std::optional<Clock::time_point> deadline = Earliest(send.at, device_.NextTimer());
+        const bool holding = now < hold_until_;
         short master_events = send.room ? POLLOUT : 0;
-        if (from_tool_.Running()) {
+        if (holding) {
+            deadline = Earliest(deadline, hold_until_);
+        } else if (from_tool_.Running()) {
             // Paced: the line's clock, not the arrival of bytes, says when to read next.
             deadline = Earliest(deadline, from_tool_.NextLook(last_settings_->FrameTime()));
         } else if (!hung_up_) {
@@ -109,7 +112,7 @@ void Line::Loop(int stop_fd) {
         if (fds[1].revents != 0) {
             FollowOpenClose();
         }
-        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR) || from_tool_.Running()) {
+        if (!holding && (fds[2].revents & (POLLIN | POLLHUP | POLLERR) || from_tool_.Running())) {
             ReadFromTool(Clock::now());
         }
         if (device_.Vanishing()) {
@@ -175,6 +178,9 @@ void Line::ReadFromTool(Clock::time_point now) {
             return;
         }
     }
+    if (hold_) {
+        limit = std::min(limit, hold_->every - read_since_hold_);
+    }
     std::array<char, kReadChunk> buffer;
     ssize_t count = ::read(port_.Master(), buffer.data(), limit);
     if (count < 0) {
@@ -200,6 +206,23 @@ void Line::ReadFromTool(Clock::time_point now) {
     if (received > 0) {
         Deliver(std::string_view(buffer.data(), received), settings, now);
     }
+    if (hold_) {
+        HoldIfDue(received, now);
+    }
+}
+
+void Line::HoldIfDue(std::size_t count, Clock::time_point now) {
+    bytes_read_ += static_cast<std::int64_t>(count);
+    read_since_hold_ += count;
+    if (read_since_hold_ < hold_->every) {
+        return;
+    }
+    read_since_hold_ = 0;
+    hold_until_ = now + hold_->pause;
+    // The line stands idle while the device holds it: a paced line starts afresh afterwards.
+    from_tool_.Stop();
+    transcript_.Record(
+        TranscriptEvent("hold").Number("bytes", bytes_read_).Number("ms", hold_->pause.count()));
 }
 
 void Line::Deliver(std::string_view bytes, const LineSettings& settings, Clock::time_point now) {

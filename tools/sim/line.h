@@ -1,12 +1,14 @@
 #pragma once
 
 #include "sim/device.h"
+#include "sim/faults.h"
 #include "sim/line_settings.h"
 #include "sim/pacer.h"
 #include "sim/pty_port.h"
 #include "sim/status.h"
 #include "sim/transcript.h"
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -15,12 +17,13 @@ namespace nr::sim {
 
 // The device's end of the cable. It moves bytes between the pseudo-terminal and the device,
 // tells bytes sent with the device's own line settings from noise, follows the tool's opening
-// and closing of the port, paces both directions to the line rate when asked, and records
-// what crosses the line. It runs on the device's thread and sleeps in ppoll between events.
+// and closing of the port, paces both directions to the line rate when asked, holds the line
+// when the fault "hold" says so, and records what crosses the line. It runs on the device's
+// thread and sleeps in ppoll between events.
 class Line {
 public:
     Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
-         LineSettings device_settings, bool pace);
+         LineSettings device_settings, bool pace, std::optional<Hold> hold);
 
     // Runs until stop_fd becomes readable or the line vanishes; an unexpected failure of a
     // system call ends it too, recorded as an "error" event and in the status.
@@ -46,6 +49,8 @@ private:
     void FollowEvents(const std::vector<PtyPort::Event>& events);
     void ResetPort();
     void ReadFromTool(Clock::time_point now);
+    // Counts bytes read towards the fault "hold", and starts a hold when they reach its count.
+    void HoldIfDue(std::size_t count, Clock::time_point now);
     void Deliver(std::string_view bytes, const LineSettings& settings, Clock::time_point now);
     SendWait SendDue(Clock::time_point now);
     void StartSending(Outgoing& item);
@@ -59,11 +64,16 @@ private:
     StatusBoard& status_;
     const LineSettings device_settings_;
     const bool pace_;
+    const std::optional<Hold> hold_;
     int openers_ = 0;
     int opens_ = 0;
     // The master has read EIO: nobody has the slave open, and the master polls POLLHUP until
     // someone opens it again.
     bool hung_up_ = false;
+    // The fault "hold": bytes read in all, bytes read since the last hold, and its end.
+    std::int64_t bytes_read_ = 0;
+    std::size_t read_since_hold_ = 0;
+    Clock::time_point hold_until_{};
     std::optional<LineSettings> last_settings_;
     std::deque<Outgoing> outgoing_;
     Pacer from_tool_;

@@ -56,6 +56,8 @@ SIGTERM, when it removes the link and exits.
                                                 version or Err) only MS after it
                                                 arrived (default 12000); reads on
                                                 meanwhile
+                           hold=BYTES:MS        stops reading for MS after every
+                                                BYTES bytes it has read
   --transcript FILE      write the transcript to FILE: one JSON object per line
                          (the password is never written)
   --once                 exit once an image has been programmed and the tool

@@ -115,7 +115,8 @@ void Simulator::Start() {
     }
     thread_ = std::thread([this] {
         const LineSettings device_line{.rate = options_.rate};
-        Line line(*port_, *device_, *transcript_, status_, device_line, options_.pace);
+        Line line(*port_, *device_, *transcript_, status_, device_line, options_.pace,
+                  options_.faults.hold);
         line.Run(stop_event_.Get());
     });
 }
