@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +15,27 @@
 namespace nr::sim::testing {
 namespace {
 
-// nr-sim running in a child process, its standard output read through a pipe.
+// nr-sim running in a child process, its standard output and errors read through pipes.
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& arguments) {
+    // Whether anyone reads the program's standard output.
+    enum class Output { kRead, kNobodyReads };
+
+    explicit Program(const std::vector<std::string>& arguments, Output output = Output::kRead) {
         int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
+        }
+        if (output == Output::kNobodyReads) {
+            // Closed before the child starts, so that its first line meets a pipe without reader.
+            ::close(out[0]);
+            out[0] = -1;
         }
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
             std::vector<char*> argv{const_cast<char*>(NR_SIM_PROGRAM)};
             for (const std::string& argument : arguments) {
                 argv.push_back(const_cast<char*>(argument.c_str()));
@@ -34,14 +45,19 @@ public:
             ::_exit(127);
         }
         ::close(out[1]);
+        ::close(err[1]);
         out_ = out[0];
+        err_ = err[0];
     }
     ~Program() {
         if (!status_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::close(out_);
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+        ::close(err_);
     }
 
     // Standard output up to the first line break (or its end), within the timeout.
@@ -60,15 +76,9 @@ public:
         }
         return line;
     }
-    std::string RestOfOutput() {
-        std::string text;
-        char buffer[4096];
-        ssize_t count;
-        while ((count = ::read(out_, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-        return text;
-    }
+    std::string RestOfOutput() { return ReadToEnd(out_); }
+    // Everything written to standard error; waits for the program to close it.
+    std::string Errors() { return ReadToEnd(err_); }
     void Signal(int signal) { ::kill(pid_, signal); }
     // The exit status, or nothing if the program is still running after the timeout.
     std::optional<int> Wait(std::chrono::milliseconds timeout) {
@@ -87,8 +97,19 @@ public:
     }
 
 private:
+    static std::string ReadToEnd(int fd) {
+        std::string text;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
+    int err_ = -1;
     std::optional<int> status_;
 };
 
@@ -124,7 +145,7 @@ TEST(Program, WithOnceRunsOneUpdateAndExitsWhenTheToolLetsGo) {
 }
 
 TEST(Program, StopsCleanlyOnSignalsAndRemovesItsTemporaryHome) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         Program program({});
         const std::string line = program.FirstLine(5s);
         ASSERT_EQ(line.substr(0, kListening.size()), kListening) << line;
@@ -141,6 +162,46 @@ TEST(Program, StopsCleanlyOnSignalsAndRemovesItsTemporaryHome) {
         EXPECT_EQ(program.Wait(3s), 0) << signal;
         EXPECT_FALSE(fs::exists(home)) << home;
     }
+}
+
+// Nobody reads what it prints: it runs on, and still cleans up when it is stopped.
+TEST(Program, OutlivesAReaderOfItsOutputThatHasGone) {
+    TempDir dir;
+    const fs::path link = dir.path() / "nr-fwupdate" / "ports" / "COM1";
+    Program program({"--config-home", dir.path().string()}, Program::Output::kNobodyReads);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(program.Wait(300ms), std::nullopt) << "it has printed its first line by now";
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(3s), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// The transcript is written only to a regular file: a link might point anywhere, and a FIFO
+// (even one with a reader) or a device is no transcript.
+TEST(Program, RefusesATranscriptThatIsNotARegularFile) {
+    TempDir dir;
+    const fs::path target = dir.Write("target", "kept");
+    fs::create_symlink(target, dir.path() / "link.jsonl");
+    const fs::path fifo = dir.path() / "fifo.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"link.jsonl", "fifo.jsonl"}) {
+        SCOPED_TRACE(name);
+        const fs::path home = dir.path() / "home";
+        const fs::path transcript = dir.path() / name;
+        Program program({"--config-home", home.string(), "--transcript", transcript.string()});
+        ASSERT_EQ(program.Wait(3s), 1);
+        const std::string errors = program.Errors();
+        EXPECT_NE(errors.find("transcript " + transcript.string()), std::string::npos) << errors;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home / "nr-fwupdate" / "ports" / "COM1")));
+    }
+    ::close(reader);
+    EXPECT_EQ(ReadBytes(target), "kept");
 }
 
 TEST(Program, HelpDescribesEveryOptionAndFault) {

@@ -3,6 +3,7 @@
 #include "sim_test_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -200,6 +201,56 @@ TEST_F(SimulatorTest, ProgramsAnImageAndThenReportsTheVersionStampedInIt) {
     EXPECT_EQ(simulator_->GetStatus().version, "2.01.A0");
     EXPECT_EQ(Events("version_changed").size(), 1u);
     EXPECT_EQ(ReadBytes(transcript_).find(kPassword), std::string::npos);
+}
+
+// Heap memory in use by this process, small blocks and mapped ones.
+long long HeapInUse() {
+    const struct mallinfo2 heap = ::mallinfo2();
+    return static_cast<long long>(heap.uordblks + heap.hblkhd);
+}
+
+// A line that never ends is kept only up to 64 KiB: the rest up to its CR is dropped, so that
+// memory stays flat, and the device goes on with the next line.
+TEST_F(SimulatorTest, DropsALineLongerThanItKeepsUpToItsEnd) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    const std::string endless(8 * 1024 * 1024, 'A');
+    for (const bool in_loader : {false, true}) {
+        SCOPED_TRACE(in_loader ? "image line" : "command");
+        Start();
+        Client client(Link());
+        if (in_loader) {
+            client.Write(UpdateRequest(kPassword));
+            ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
+        }
+        const long long heap_before = HeapInUse();
+        client.Write(endless);
+        std::this_thread::sleep_for(100ms); // the last bytes cross
+        EXPECT_LT(HeapInUse() - heap_before, 1024 * 1024);
+        ASSERT_TRUE(WaitForEvent(transcript_, "line_too_long", 2s));
+        const Event dropped = Events("line_too_long").at(0);
+        EXPECT_EQ(dropped.at("kind"), in_loader ? "image" : "command");
+        EXPECT_EQ(dropped.at("limit"), std::to_string(kLimit));
+
+        if (in_loader) {
+            const std::string rest = "\r" + ImageBytes(StampedImage("003230314130"));
+            client.Write(rest);
+            EXPECT_EQ(client.ReadUntil("PROGRAM\r\n", 3s), "\r\nPROGRAM\r\n");
+            const auto images = Events("image");
+            ASSERT_EQ(images.size(), 1u);
+            EXPECT_EQ(images[0].at("lines"), "5"); // the dropped line was taken too
+            EXPECT_EQ(images[0].at("sha256"), Sha256::HexOf(endless + rest));
+            EXPECT_EQ(simulator_->GetStatus().version, "2.01.A0");
+        } else {
+            // A line of exactly the limit is still kept, and read as a command.
+            client.Write("\r" + std::string(kLimit, 'B') + "\r" + VersionRequest(kPassword));
+            EXPECT_EQ(client.ReadUntil(">", 2s), kVersionReply);
+            const auto commands = Events("command");
+            ASSERT_EQ(commands.size(), 2u);
+            EXPECT_EQ(commands[0].at("bytes"), std::to_string(kLimit));
+            EXPECT_EQ(commands[1].at("kind"), "version");
+        }
+        EXPECT_EQ(Events("line_too_long").size(), 1u);
+    }
 }
 
 TEST_F(SimulatorTest, AnnouncesTheLoaderAndProgramsNoSoonerThanItsDelays) {

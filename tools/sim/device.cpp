@@ -10,6 +10,11 @@ namespace nr::sim {
 namespace {
 
 constexpr std::size_t kBurstBytes = 64 * 1024;
+// The longest line the device keeps. The longest it meets from the tool is an S-record line of
+// 514 characters (255 bytes in hex, with type and count), and a command is "*", a password of
+// at most 16 bytes and "#UPDATE": over a hundred times that is still a small, fixed amount of
+// memory for a line that never ends.
+constexpr std::size_t kLineLimit = 64 * 1024;
 constexpr std::string_view kErrReply = "\r\nErr\r\n>";
 constexpr std::string_view kLoaderReply = "\r\nLOADER\r\n";
 constexpr std::string_view kProgramReply = "\r\nPROGRAM\r\n";
@@ -96,12 +101,24 @@ void Device::ReceiveNoise() {
 
 void Device::TakeCommandByte(char c, Clock::time_point now) {
     if (c == '\r') {
-        HandleCommand(std::exchange(command_, {}), now);
-    } else if (c == '\n' && command_.empty()) {
-        // The LF after the previous command's CR.
+        if (!std::exchange(discarding_, false)) {
+            HandleCommand(std::exchange(command_, {}), now);
+        }
+    } else if (discarding_ || (c == '\n' && command_.empty())) {
+        // The rest of a line too long to keep, or the LF after the previous command's CR.
+    } else if (command_.size() == kLineLimit) {
+        Discard("command");
+        command_ = {};
     } else {
         command_ += c;
     }
+}
+
+void Device::Discard(std::string_view kind) {
+    discarding_ = true;
+    transcript_.Record(TranscriptEvent("line_too_long")
+                           .Text("kind", kind)
+                           .Number("limit", static_cast<std::int64_t>(kLineLimit)));
 }
 
 void Device::HandleCommand(std::string_view line, Clock::time_point now) {
@@ -150,6 +167,7 @@ bool Device::RefuseOnce() {
 void Device::EnterLoader() {
     state_ = State::kLoader;
     image_text_.clear();
+    image_line_length_ = 0;
     image_lines_ = 0;
     image_hash_ = Sha256();
     image_bytes_ = 0;
@@ -163,13 +181,25 @@ void Device::TakeImageByte(char c, Clock::time_point now) {
     }
     image_hash_.Update(std::string_view(&c, 1));
     ++image_bytes_;
-    const bool lineEmpty = image_text_.empty() || image_text_.back() == '\r';
     if (c != '\r') {
+        if (discarding_) {
+            return;
+        }
+        if (image_line_length_ == kLineLimit) {
+            Discard("image");
+            image_text_.resize(image_text_.size() - image_line_length_);
+            return;
+        }
         image_text_ += c;
-    } else if (lineEmpty) {
+        ++image_line_length_;
+    } else if (image_line_length_ == 0 && !discarding_) {
         EndImage(now);
     } else {
-        image_text_ += c;
+        // A line too long to keep still counts as a line the loader took, without its text.
+        if (!std::exchange(discarding_, false)) {
+            image_text_ += c;
+        }
+        image_line_length_ = 0;
         ++image_lines_;
         const auto& vanish = settings_.faults.vanish;
         if (vanish && image_lines_ == static_cast<std::size_t>(*vanish)) {

@@ -43,7 +43,8 @@ struct DeviceSettings {
 // CR LF prefix ":Ver " version CR LF ">", "*" password "#UPDATE" with CR LF "LOADER" CR LF after
 // the loader delay; a wrong password with CR LF "Err" CR LF ">"; anything else with nothing.
 // The loader takes every line up to a lone CR, programs for the program time and answers
-// CR LF "PROGRAM" CR LF; the version then becomes the one stamped in the image, if any.
+// CR LF "PROGRAM" CR LF; the version then becomes the one stamped in the image, if any. A line
+// (a command or an image line) longer than 64 KiB is dropped up to its CR.
 class Device {
 public:
     Device(DeviceSettings settings, Transcript& transcript);
@@ -68,6 +69,8 @@ private:
     enum class State { kCommand, kStartingLoader, kLoader, kProgramming, kHung, kVanishing };
 
     void TakeCommandByte(char c, Clock::time_point now);
+    // Drops the rest of the line up to its CR: it is longer than the device keeps.
+    void Discard(std::string_view kind);
     void HandleCommand(std::string_view line, Clock::time_point now);
     void AnswerVersionRequest(std::string reply, Clock::time_point now);
     bool RefuseOnce();
@@ -89,6 +92,9 @@ private:
     };
     std::deque<LateReply> late_replies_;
     std::string command_;
+    // The line being received (a command or an image line) is too long: the rest of it up to
+    // its CR is dropped.
+    bool discarding_ = false;
     std::string version_;
     int programmed_ = 0;
     bool refused_once_ = false;
@@ -98,6 +104,7 @@ private:
     // number of finished lines, and the hash and count of every byte from the first after
     // "LOADER" up to and including the end mark's CR.
     std::string image_text_;
+    std::size_t image_line_length_ = 0; // the unfinished line's, without its CR
     std::size_t image_lines_ = 0;
     Sha256 image_hash_;
     std::size_t image_bytes_ = 0;

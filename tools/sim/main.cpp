@@ -20,8 +20,8 @@ namespace {
 constexpr std::string_view kUsage = R"(usage: nr-sim [OPTION]...
 Runs a simulated NR-6174 device on a pseudo-terminal and makes the link
 HOME/nr-fwupdate/ports/COMn to it, so that XDG_CONFIG_HOME=HOME nr-fwupdate opens
-the device as COMn. Prints "listening on LINK" first, then runs until SIGINT or
-SIGTERM, when it removes the link and exits.
+the device as COMn. Prints "listening on LINK" first, then runs until SIGINT,
+SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
 
   --config-home HOME     make the link under HOME (default: a new temporary
                          folder, removed at exit); nothing else in HOME is touched
@@ -143,15 +143,20 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     return command;
 }
 
-// Runs the device until SIGINT or SIGTERM, or with once until an image has been programmed and
-// the tool has closed the port (so that the tool has read "PROGRAM" before the line goes).
+// Runs the device until SIGINT, SIGTERM, SIGHUP or SIGQUIT, or with once until an image has been
+// programmed and the tool has closed the port (so that the tool has read "PROGRAM" before the
+// line goes). Whichever ends it, the link and a temporary config home go too: a stale link could
+// later lead the tool to a terminal that is not the simulator's.
 int Run(const CommandLine& command) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&stop_signals, signal);
+    }
     // Blocked in every thread, so that only the waiter below takes them.
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A reader of the output that has gone must not end the simulator without its clean-up.
+    ::signal(SIGPIPE, SIG_IGN);
 
     nr::sim::Simulator device(command.options);
     device.Start();

@@ -1,9 +1,11 @@
 #include "sim/transcript.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
 
 namespace nr::sim {
@@ -68,10 +70,23 @@ Transcript::Transcript(const std::filesystem::path& path) {
     if (path.empty()) {
         return;
     }
-    file_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+    // A link is not followed, so that the transcript cannot be pointed at another file; a FIFO
+    // or a device is opened without waiting (and never as a controlling terminal) to be refused.
+    file_.Reset(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW |
+                           O_NONBLOCK | O_NOCTTY,
+                       0644));
     if (!file_.Valid()) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot write the transcript " + path.string());
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(),
+                                "cannot write the transcript " + path.string() +
+                                    (error == ELOOP ? " (it is a symbolic link)" : ""));
+    }
+    struct stat status {};
+    if (::fstat(file_.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        file_.Reset();
+        throw std::runtime_error("the transcript " + path.string() +
+                                 " is not a regular file; give the path of a new or regular file");
     }
 }
 

@@ -42,7 +42,8 @@ private:
 class Transcript {
 public:
     // An empty path records nothing. Otherwise the file is created or emptied; throws
-    // std::system_error when it cannot be.
+    // std::system_error when it cannot be (a symbolic link is not followed), and
+    // std::runtime_error when path is not a regular file (a FIFO, a device).
     explicit Transcript(const std::filesystem::path& path);
 
     void Record(const TranscriptEvent& event);
