@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +31,14 @@ using testing::TempDir;
 
 struct Outcome {
     int exitCode = -1;
+    int signal = 0; // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
 
-// Runs nr-svconv with the arguments (no shell), its output and errors caught in files of `dir`.
-Outcome RunSvconv(const TempDir& dir, std::vector<std::string> args) {
+// Starts nr-svconv with the arguments (no shell), its output and errors caught in files of
+// `dir`; -1 if it cannot be started.
+pid_t StartSvconv(const TempDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), NR_SVCONV);
     std::vector<char*> argv;
     for (auto& arg : args) {
@@ -50,19 +56,34 @@ Outcome RunSvconv(const TempDir& dir, std::vector<std::string> args) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, NR_SVCONV, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << NR_SVCONV;
+        return -1;
+    }
+    return pid;
+}
+
+// Waits for nr-svconv started in `dir` to end, and takes away the files of its output.
+Outcome FinishSvconv(const TempDir& dir, pid_t pid) {
+    Outcome outcome;
+    if (pid < 0) {
         return outcome;
     }
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const auto outFile = dir / "svconv.stdout";
+    const auto errFile = dir / "svconv.stderr";
     outcome.out = ReadBytes(outFile);
     outcome.err = ReadBytes(errFile);
     std::filesystem::remove(outFile);
     std::filesystem::remove(errFile);
     return outcome;
+}
+
+Outcome RunSvconv(const TempDir& dir, std::vector<std::string> args) {
+    return FinishSvconv(dir, StartSvconv(dir, std::move(args)));
 }
 
 std::vector<std::filesystem::path> FilesIn(const TempDir& dir) {
@@ -151,6 +172,66 @@ TEST(SvconvTest, FailureLeavesAnExistingOutputAsItWas) {
 
     EXPECT_EQ(ReadBytes(out), "earlier image\r\n");
     EXPECT_EQ(FilesIn(dir), (std::vector<std::filesystem::path>{"in.s", "out.sv"}));
+}
+
+// A replaced output keeps its mode: an image kept private stays private.
+TEST(SvconvTest, KeepsTheModeOfTheFileItReplaces) {
+    for (const mode_t mode : {0600, 0640, 0755}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const auto in = dir.Write("in.s", "S0\r\n");
+        const auto out = dir.Write("out.sv", "earlier image\r\n");
+        ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+
+        EXPECT_EQ(RunSvconv(dir, {"scramble", in, out}).exitCode, 0);
+
+        EXPECT_EQ(ReadBytes(out), ScrambleLine("S0") + "\r\n");
+        EXPECT_EQ(std::filesystem::status(out).permissions(),
+                  static_cast<std::filesystem::perms>(mode));
+    }
+}
+
+// Stopped while it writes, it leaves no temporary file beside the output. The signal is sent as
+// soon as the temporary file appears; a run in which the output was complete before the signal
+// came is tried again.
+TEST(SvconvTest, LeavesNoTemporaryFileWhenStoppedWhileWriting) {
+    std::string image;
+    for (int i = 0; i < 10000; ++i) {
+        image += "S1130000000102030405060708090A0B0C0D0E0F64\r\n";
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const auto in = dir.Write("in.s", image);
+        bool stoppedInTime = false;
+        for (int attempt = 0; attempt < 5 && !stoppedInTime; ++attempt) {
+            const int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+            const pid_t pid = StartSvconv(dir, {"scramble", in, dir / "out.sv"});
+            ASSERT_GT(pid, 0);
+            alignas(inotify_event) char events[4096];
+            for (bool seen = false; !seen;) {
+                pollfd ready{watch, POLLIN, 0};
+                ASSERT_EQ(poll(&ready, 1, 5000), 1) << "no temporary file appeared";
+                const ssize_t length = read(watch, events, sizeof events);
+                for (ssize_t at = 0; at < length;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    seen = seen || std::string_view(event->name).starts_with(".out.sv.");
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            kill(pid, signal);
+            close(watch);
+            const Outcome outcome = FinishSvconv(dir, pid);
+            stoppedInTime = !std::filesystem::exists(dir / "out.sv");
+            if (stoppedInTime) {
+                EXPECT_EQ(outcome.signal, signal);
+            }
+            std::filesystem::remove(dir / "out.sv");
+        }
+        ASSERT_TRUE(stoppedInTime) << "the output was always complete before the signal";
+        EXPECT_EQ(FilesIn(dir), std::vector<std::filesystem::path>{"in.s"});
+    }
 }
 
 TEST(SvconvTest, ReportsFileErrorsWithExitCode1) {
