@@ -10,6 +10,12 @@ FUZZ_BUILD_DIR=$BUILD_DIR-fuzz
 
 say() { printf '==> %s\n' "$*"; }
 
+# Says why the command stops, on standard error, and ends it: fail LINE...
+fail() {
+    printf '==> %s\n' "$@" >&2
+    exit 1
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"

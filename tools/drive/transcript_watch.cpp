@@ -74,10 +74,13 @@ void TranscriptWatch::TakeNewLines(const Moment& now) {
     std::size_t begin = 0;
     for (std::size_t end; (end = partial_.find('\n', begin)) != std::string::npos;
          begin = end + 1) {
-        const sim::Event event =
+        const std::optional<sim::Event> event =
             sim::ParseEventLine(std::string_view(partial_).substr(begin, end - begin));
-        const auto name = event.find("event");
-        if (name != event.end() &&
+        if (!event) {
+            continue; // a malformed line is skipped: the watch notes moments, it ends no driver
+        }
+        const auto name = event->find("event");
+        if (name != event->end() &&
             std::find(names_.begin(), names_.end(), name->second) != names_.end()) {
             const std::lock_guard lock(mutex_);
             seen_.try_emplace(name->second, now);

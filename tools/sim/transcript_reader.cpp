@@ -1,19 +1,28 @@
 #include "sim/transcript_reader.h"
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace nr::sim {
 namespace {
 
-std::string ParseString(std::string_view line, std::size_t& at) {
+// The JSON string that starts at line[at] (its opening quote), unescaped as the transcript
+// escapes; at moves past its closing quote. Nothing when the string is not well formed.
+std::optional<std::string> ParseString(std::string_view line, std::size_t& at) {
+    if (at >= line.size() || line[at] != '"') {
+        return std::nullopt;
+    }
     std::string text;
-    ++at; // opening quote
-    while (at < line.size() && line[at] != '"') {
-        char c = line[at++];
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+        char c = line[at];
         if (c == '\\') {
-            const char escape = line[at++];
-            switch (escape) {
+            if (++at == line.size()) {
+                return std::nullopt;
+            }
+            switch (line[at]) {
             case 'r':
                 c = '\r';
                 break;
@@ -23,37 +32,63 @@ std::string ParseString(std::string_view line, std::size_t& at) {
             case 't':
                 c = '\t';
                 break;
-            case 'u':
-                c = static_cast<char>(std::stoi(std::string(line.substr(at, 4)), nullptr, 16));
+            case 'u': {
+                unsigned code = 0;
+                const char* digits = line.data() + at + 1;
+                const char* end = line.data() + std::min(line.size(), at + 5);
+                const auto [stop, error] = std::from_chars(digits, end, code, 16);
+                if (error != std::errc() || stop != digits + 4 || code > 0xFF) {
+                    return std::nullopt;
+                }
+                c = static_cast<char>(code);
                 at += 4;
                 break;
+            }
             default:
-                c = escape;
+                c = line[at];
             }
         }
         text += c;
     }
-    ++at; // closing quote
+    if (at == line.size()) {
+        return std::nullopt; // no closing quote
+    }
+    ++at;
     return text;
 }
 
 } // namespace
 
-Event ParseEventLine(std::string_view line) {
+std::optional<Event> ParseEventLine(std::string_view line) {
+    if (line.size() < 2 || line.front() != '{' || line.back() != '}') {
+        return std::nullopt;
+    }
     Event event;
-    std::size_t at = 1; // after '{'
-    while (at < line.size() && line[at] == '"') {
-        const std::string key = ParseString(line, at);
-        ++at; // ':'
-        if (line[at] == '"') {
-            event[key] = ParseString(line, at);
+    std::size_t at = 1;
+    while (at < line.size() - 1) {
+        std::optional<std::string> key = ParseString(line, at);
+        if (!key || at >= line.size() || line[at] != ':') {
+            return std::nullopt;
+        }
+        ++at;
+        if (at < line.size() && line[at] == '"') {
+            std::optional<std::string> value = ParseString(line, at);
+            if (!value) {
+                return std::nullopt;
+            }
+            event[*key] = std::move(*value);
         } else {
             const std::size_t end = line.find_first_of(",}", at);
-            event[key] = std::string(line.substr(at, end - at));
+            if (end == std::string_view::npos || end == at) {
+                return std::nullopt;
+            }
+            event[*key] = std::string(line.substr(at, end - at));
             at = end;
         }
         if (line[at] == ',') {
             ++at;
+        } else if (at != line.size() - 1) {
+            return std::nullopt;
         }
     }
     return event;
@@ -64,8 +99,9 @@ std::vector<Event> ReadEvents(const std::filesystem::path& transcript) {
     std::vector<Event> events;
     std::string line;
     while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '}') {
-            events.push_back(ParseEventLine(line));
+        // A line that is not an event (cut short, or written by something else) is skipped.
+        if (std::optional<Event> event = ParseEventLine(line)) {
+            events.push_back(std::move(*event));
         }
     }
     return events;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@ namespace nr::sim {
 // unescaped, numbers and booleans as written.
 using Event = std::map<std::string, std::string>;
 
-Event ParseEventLine(std::string_view line);
+// The event on one line of a transcript; nothing when the line is not one (cut short, or not
+// as the simulator writes them).
+std::optional<Event> ParseEventLine(std::string_view line);
 std::vector<Event> ReadEvents(const std::filesystem::path& transcript);
 std::vector<Event> EventsNamed(const std::filesystem::path& transcript, std::string_view name);
 // Waits until the transcript holds at least count events that satisfy match.
