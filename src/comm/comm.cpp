@@ -180,10 +180,11 @@ void TComm::WriteBuf(const void* Buffer, int Count) {
         throw ECommReadWriteError(EINVAL);
     }
     const auto count = static_cast<std::size_t>(Count);
-    if (const int error = platform_->WaitOutQueue(handle_, outQueueSize_ - count); error != 0) {
+    if (const int error = platform_->WaitOutQueue(handle_, outQueueSize_ - count, OnWriteWait);
+        error != 0) {
         throw ECommReadWriteError(error);
     }
-    const platform::IoResult result = platform_->Write(handle_, Buffer, count);
+    const platform::IoResult result = platform_->Write(handle_, Buffer, count, OnWriteWait);
     if (result.Error != 0 || result.Transferred != count) {
         throw ECommReadWriteError(result.Error != 0 ? result.Error : EIO);
     }
@@ -311,6 +312,20 @@ void TComm::Dispatch(std::uint32_t word) {
     }
 }
 
+void TComm::ReportHandlerError(std::exception_ptr error) {
+    if (OnHandlerError) {
+        OnHandlerError(error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        qWarning("nr-fwupdate: a port notification failed: %s", caught.what());
+    } catch (...) {
+        qWarning("nr-fwupdate: a port notification failed");
+    }
+}
+
 bool TComm::event(QEvent* Event) {
     AcquirePostedEvents();
     if (Event->type() != NotificationEvent::Type()) {
@@ -320,7 +335,12 @@ bool TComm::event(QEvent* Event) {
     const HandlingScope scope(*notification.State);
     // A notification of a connection that has been closed does nothing, also after a new open.
     if (notification.State == watch_ && IsOpen()) {
-        Dispatch(notification.Word);
+        // Qt's event dispatch must not be unwound by an exception.
+        try {
+            Dispatch(notification.Word);
+        } catch (...) {
+            ReportHandlerError(std::current_exception());
+        }
     }
     return true;
 }

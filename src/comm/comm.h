@@ -9,8 +9,8 @@
 // watch thread waits until each notification has been handled before it waits for the next
 // event, so handlers never overlap, and bytes that arrive while a handler runs are reported by
 // one later notification. A notification of a connection that has been closed meanwhile does
-// nothing. An exception thrown by a handler leaves the notification (the window's handlers catch
-// their own); the watch thread goes on.
+// nothing. An exception thrown by a handler is caught at the end of its notification and given
+// to OnHandlerError; the watch thread goes on.
 //
 // Disconnect may be called from inside a handler: it then closes the port without waiting for
 // the watch thread, which leaves its loop when the handler returns.
@@ -22,6 +22,8 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -50,10 +52,11 @@ public:
     void Disconnect();
     bool IsOpen() const { return handle_ >= 0; }
 
-    // Writes all Count bytes, after waiting for that much room in the output queue. Throws
+    // Writes all Count bytes, after waiting for that much room in the output queue. It waits
+    // as long as the device goes on taking bytes, calling OnWriteWait meanwhile. Throws
     // ECommError on a closed port or when Count > OutQueueSize (nothing sent), and
-    // ECommReadWriteError when the bytes cannot all go out within the write timeout (1000 ms)
-    // or the write fails.
+    // ECommReadWriteError when the device has taken no byte for 10 s (ETIMEDOUT), the line is
+    // gone (EIO), or the write fails; the bytes it names as not sent were not sent.
     void WriteBuf(const void* Buffer, int Count);
     // Reads up to Count bytes, waiting at most the read timeout (1000 ms) for them, and
     // returns how many it read. Throws ECommError on a closed port, ECommReadWriteError when
@@ -99,6 +102,12 @@ public:
     TCommNotifyEvent OnCommEvent;
     TCommNotifyRxTxEvent OnCommReceive;
     TCommNotifyRxTxEvent OnCommTransmit;
+    // Called with what a handler above let escape, at the end of its notification; without it
+    // the error is written to the log.
+    std::function<void(std::exception_ptr)> OnHandlerError;
+    // Called on the main thread about every 50 ms while a write waits for the device to take
+    // its bytes; may be empty.
+    std::function<void()> OnWriteWait;
 
 protected:
     // Flags is the line-event word: calls OnCommEvent with the events it holds.
@@ -115,6 +124,7 @@ private:
     void ApplySettings();
     void StartWatch();
     void Dispatch(std::uint32_t word);
+    void ReportHandlerError(std::exception_ptr error);
 
     std::shared_ptr<platform::SerialPlatform> platform_;
     platform::PortHandle handle_ = platform::kInvalidHandle;

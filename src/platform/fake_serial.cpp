@@ -262,7 +262,11 @@ bool RecordingPlatform::GetStatus(PortHandle port, CommStatus& status) {
     return true;
 }
 
-int RecordingPlatform::WaitOutQueue(PortHandle port, std::size_t limit) {
+int RecordingPlatform::WaitOutQueue(PortHandle port, std::size_t limit,
+                                    const WaitHook& whileWaiting) {
+    if (whileWaiting) {
+        whileWaiting(); // as a device that is slow to take bytes would make it
+    }
     std::lock_guard lock(mutex_);
     return Record("WaitOutQueue", Numbers({limit}), port) ? 0 : ETIMEDOUT;
 }
@@ -278,7 +282,11 @@ IoResult RecordingPlatform::Read(PortHandle port, void* buffer, std::size_t coun
     return {taken, 0};
 }
 
-IoResult RecordingPlatform::Write(PortHandle port, const void* buffer, std::size_t count) {
+IoResult RecordingPlatform::Write(PortHandle port, const void* buffer, std::size_t count,
+                                  const WaitHook& whileWaiting) {
+    if (whileWaiting) {
+        whileWaiting();
+    }
     std::lock_guard lock(mutex_);
     if (!Record("Write", Numbers({count}), port)) {
         return {0, EIO};

@@ -21,7 +21,8 @@ namespace nr::platform {
 // <in> <out>", "Purge <flags>", "SetTimeouts <interval> <read mult> <read const> <write mult>
 // <write const>", "GetState", "SetState" (the record is kept in StatesSet), "GetMask",
 // "SetMask <mask>", "GetStatus", "WaitOutQueue <limit>", "Read <count>", "Write <count>",
-// "Escape SetDtr|ClrDtr|SetRts|ClrRts", "GetModemStatus". Numbers are decimal.
+// "Escape SetDtr|ClrDtr|SetRts|ClrRts", "GetModemStatus". Numbers are decimal. WaitOutQueue
+// and Write call their wait hook, when one is given, once before they act.
 class RecordingPlatform final : public SerialPlatform {
 public:
     static constexpr EventHandle kFirstEvent = 100;
@@ -71,9 +72,10 @@ public:
     bool SetMask(PortHandle port, std::uint32_t mask) override;
     bool WaitEvent(PortHandle port, std::uint32_t& events) override;
     bool GetStatus(PortHandle port, CommStatus& status) override;
-    int WaitOutQueue(PortHandle port, std::size_t limit) override;
+    int WaitOutQueue(PortHandle port, std::size_t limit, const WaitHook& whileWaiting) override;
     IoResult Read(PortHandle port, void* buffer, std::size_t count) override;
-    IoResult Write(PortHandle port, const void* buffer, std::size_t count) override;
+    IoResult Write(PortHandle port, const void* buffer, std::size_t count,
+                   const WaitHook& whileWaiting) override;
     bool Escape(PortHandle port, EscapeFunction function) override;
     bool GetModemStatus(PortHandle port, std::uint32_t& status) override;
 

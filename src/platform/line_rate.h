@@ -1,16 +1,29 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace nr::platform {
 
-// The line rate of a terminal in bits per second, any rate, standard or not (termios2). These
-// live apart from the rest of the termios code because the kernel's termios2 header and the C
-// library's <termios.h> cannot be included together.
+// The line rate of a terminal in bits per second, any rate, standard or not (termios2), and the
+// whole of its settings kept for later. These live apart from the rest of the termios code
+// because the kernel's termios2 header and the C library's <termios.h> cannot be included
+// together.
 
 // The output rate, or 0 with errno set when it cannot be read.
 std::uint32_t ReadLineRate(int fd);
-// Sets both directions to rate; false with errno set when the terminal refuses.
+// Sets both directions to rate; false with errno set when the terminal refuses. A rate with a
+// classic code (B9600, B115200, ...) is set with that code, so that programs and drivers that
+// read the line with plain tcgetattr see it; any other rate is set through BOTHER.
 bool WriteLineRate(int fd, std::uint32_t rate);
+
+// Every setting of a terminal, its rate included, as read at one moment.
+struct LineSnapshot {
+    alignas(std::uint32_t) std::array<unsigned char, 44> bytes{};
+};
+// False with errno set when the settings cannot be read.
+bool TakeLineSnapshot(int fd, LineSnapshot& snapshot);
+// Puts the settings back at once; false with errno set when the terminal refuses.
+bool RestoreLineSnapshot(int fd, const LineSnapshot& snapshot);
 
 } // namespace nr::platform

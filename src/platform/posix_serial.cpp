@@ -8,10 +8,15 @@
 // it reports received characters and, by reading the modem lines every 20 ms while such events
 // are in the mask, changes of CTS, DSR, DCD and RI; terminals give no notice of the others
 // (event character, empty transmit queue, break, line errors), so they never occur.
+//
+// The port is this program's alone: it is locked, made exclusive, and refused when another
+// process has it open. What the open changed on the line (its settings, the exclusive mode) is
+// given back at the close, and by an open that fails on the way.
 
 #include "platform/com_names.h"
 #include "platform/line_rate.h"
 #include "platform/line_settings.h"
+#include "platform/line_users.h"
 #include "platform/serial.h"
 #include "platform/unique_fd.h"
 
@@ -24,6 +29,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,6 +61,8 @@ struct PosixPort {
     // Counts mask changes and the close, so that a wait can tell whether one happened while
     // it was pending.
     std::atomic<std::uint64_t> generation{0};
+    // Set by the close before it rings: a wait that begins after the ring still sees it.
+    std::atomic<bool> closed{false};
     // The modem lines last seen, or -1 while they are not watched or cannot be read.
     std::atomic<int> modemLines{-1};
     // Used by the owning thread only.
@@ -64,14 +72,25 @@ struct PosixPort {
     // plus every byte written since. The queue only ever drains by itself, so while this bound
     // leaves room the driver need not be asked.
     std::size_t outQueuedAtMost = kUnknownQueue;
+    // What the open changed on the line: whether it made the line exclusive, and the settings
+    // the line had before.
+    bool madeExclusive = false;
+    std::optional<LineSnapshot> settingsBefore;
 
     PosixPort() = default;
     PosixPort(const PosixPort&) = delete;
     PosixPort& operator=(const PosixPort&) = delete;
-    // The exclusive flag outlives the descriptor on terminals that stay (a pseudo-terminal
-    // whose master is open), so it is dropped before the close.
-    ~PosixPort() {
-        if (device.Valid()) {
+    ~PosixPort() { GiveBackLine(); }
+
+    // Puts back what the open changed, and only that: the exclusive flag outlives the
+    // descriptor on terminals that stay (a pseudo-terminal whose master is open), but a flag
+    // that another program set is its own.
+    void GiveBackLine() {
+        if (settingsBefore) {
+            RestoreLineSnapshot(device.Get(), *settingsBefore);
+            settingsBefore.reset();
+        }
+        if (std::exchange(madeExclusive, false)) {
             ::ioctl(device.Get(), TIOCNXCL);
         }
     }
@@ -82,15 +101,6 @@ struct PosixPort {
 Clock::duration DrainTime(const Dcb& line, std::size_t count) {
     const auto needed = CharacterTime(line) * static_cast<std::int64_t>(count);
     return std::max<Clock::duration>(needed, kShortestRoomWait);
-}
-
-// The sooner of a wait's deadline, if it has one, and another moment.
-Clock::time_point Sooner(const Deadline& deadline, Clock::time_point moment) {
-    return deadline ? std::min(*deadline, moment) : moment;
-}
-
-bool Passed(const Deadline& deadline) {
-    return deadline && Clock::now() >= *deadline;
 }
 
 Deadline DeadlineAfter(std::uint64_t milliseconds) {
@@ -133,6 +143,42 @@ int PollFor(int fd, short events, const Deadline& deadline) {
     }
 }
 
+// A writer's wait for the device. It sleeps in poll(), lets the hook run every
+// kWaitHookInterval, and gives up only when the device has taken nothing for kWriteStallLimit.
+class DeviceWait {
+public:
+    DeviceWait(int fd, const WaitHook& hook) : fd_(fd), hook_(hook) {}
+
+    // The device took bytes: the stall limit counts from now.
+    void Progress() { stalledAt_ = Clock::now() + kWriteStallLimit; }
+
+    // Sleeps until fd is ready for events (with none, only a hang-up ends the sleep early) or
+    // until the moment `until`. Returns 0, ETIMEDOUT once the device has stalled, EIO for a
+    // hang-up, or the errno value of poll().
+    int Sleep(short events, Clock::time_point until) {
+        Clock::time_point wake = std::min(until, stalledAt_);
+        if (hook_) {
+            wake = std::min(wake, nextHook_);
+        }
+        const int waited = PollFor(fd_, events, wake);
+        const Clock::time_point now = Clock::now();
+        if (hook_ && now >= nextHook_) {
+            hook_();
+            nextHook_ = Clock::now() + kWaitHookInterval;
+        }
+        if (waited == ETIMEDOUT) {
+            return now >= stalledAt_ ? ETIMEDOUT : 0;
+        }
+        return waited;
+    }
+
+private:
+    int fd_;
+    const WaitHook& hook_;
+    Clock::time_point stalledAt_ = Clock::now() + kWriteStallLimit;
+    Clock::time_point nextHook_ = Clock::now() + kWaitHookInterval;
+};
+
 int QueuedForOutput(int fd, std::size_t& queued) {
     int count = 0;
     if (::ioctl(fd, TIOCOUTQ, &count) != 0) {
@@ -142,27 +188,47 @@ int QueuedForOutput(int fd, std::size_t& queued) {
     return 0;
 }
 
-// Sleeps until the line can have put out count characters, or until the deadline. Returns 0,
-// or EIO when a hang-up (EBADF when a closed descriptor) ends the sleep early.
-int SleepWhileDraining(const PosixPort& port, std::size_t count, const Deadline& deadline) {
-    const Clock::time_point drained = Clock::now() + DrainTime(port.kept, count);
-    const int slept = PollFor(port.device.Get(), 0, Sooner(deadline, drained));
-    return slept == ETIMEDOUT ? 0 : slept;
+// Sleeps until the line can have put out count characters. Returns 0, ETIMEDOUT once the
+// device has stalled, or EIO when a hang-up (EBADF when a closed descriptor) ends the sleep.
+int SleepWhileDraining(const PosixPort& port, std::size_t count, DeviceWait& wait) {
+    return wait.Sleep(0, Clock::now() + DrainTime(port.kept, count));
 }
 
 // Waits for the driver to take count more bytes. A serial driver reports room only once its
-// queue has nearly drained, which at a low rate takes longer than a write may: as its queue
-// drains at the line's rate, the wait sleeps for as long as the line needs for the bytes and
-// the caller tries again. A pseudo-terminal has no queue to report; it tells when it has room.
-int WaitForRoom(const PosixPort& port, std::size_t count, const Deadline& deadline) {
+// queue has nearly drained, which at a low rate takes long: as its queue drains at the line's
+// rate, the wait sleeps for as long as the line needs for the bytes and the caller tries again.
+// A pseudo-terminal has no queue to report; it tells when it has room.
+int WaitForRoom(const PosixPort& port, std::size_t count, DeviceWait& wait) {
     std::size_t queued = 0;
     if (const int error = QueuedForOutput(port.device.Get(), queued); error != 0) {
         return error;
     }
     if (queued == 0) {
-        return PollFor(port.device.Get(), POLLOUT, deadline);
+        return wait.Sleep(POLLOUT, Clock::time_point::max());
     }
-    return Passed(deadline) ? ETIMEDOUT : SleepWhileDraining(port, count, deadline);
+    return SleepWhileDraining(port, count, wait);
+}
+
+// Waits until the output queue is empty or has stopped draining for the stall limit. Returns 0,
+// ETIMEDOUT, or the errno value of the failure.
+int DrainOutput(PosixPort& port, std::size_t limit, const WaitHook& hook) {
+    DeviceWait wait(port.device.Get(), hook);
+    for (std::size_t before = kUnknownQueue;; before = port.outQueuedAtMost) {
+        if (const int error = QueuedForOutput(port.device.Get(), port.outQueuedAtMost);
+            error != 0) {
+            return error;
+        }
+        if (port.outQueuedAtMost <= limit) {
+            return 0;
+        }
+        if (port.outQueuedAtMost < before) {
+            wait.Progress();
+        }
+        if (const int error = SleepWhileDraining(port, port.outQueuedAtMost - limit, wait);
+            error != 0) {
+            return error;
+        }
+    }
 }
 
 bool MakeRaw(int fd) {
@@ -177,17 +243,33 @@ bool MakeRaw(int fd) {
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-// Opens the device exclusively: flock() stops a second opener, root or not; TIOCEXCL stops
-// other programs that open the terminal without locking.
+bool IsExclusive(int fd) {
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Opens the device for this program alone: flock() stops a second opener that locks, root or
+// not; a line that another program made exclusive, or that another process has open at all (a
+// terminal program takes no lock), is refused; TIOCEXCL then stops later openers that do not
+// lock. A step that fails leaves the line as it was: the port gives back what it changed.
 std::shared_ptr<PosixPort> OpenDevice(const std::filesystem::path& path) {
     auto port = std::make_shared<PosixPort>();
     port->device.Reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     const int fd = port->device.Get();
-    if (fd < 0 || ::isatty(fd) == 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::ioctl(fd, TIOCEXCL) != 0 || !MakeRaw(fd)) {
+    if (fd < 0 || ::isatty(fd) == 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || IsExclusive(fd) ||
+        ::ioctl(fd, TIOCEXCL) != 0) {
         return nullptr;
     }
-    return port;
+    port->madeExclusive = true;
+    if (OtherProcessUsing(fd)) {
+        return nullptr;
+    }
+    port->settingsBefore.emplace();
+    if (!TakeLineSnapshot(fd, *port->settingsBefore)) {
+        port->settingsBefore.reset();
+        return nullptr;
+    }
+    return MakeRaw(fd) ? port : nullptr;
 }
 
 bool AddToEpoll(int epoll, int fd, std::uint32_t events) {
@@ -292,7 +374,11 @@ public:
             ports_.erase(found);
         }
         // A pending wait keeps the port alive until it has seen the ring.
+        port->closed.store(true);
         Ring(*port);
+        // Bytes written still go out at the settings they were written with.
+        DrainOutput(*port, 0, nullptr);
+        port->GiveBackLine();
         return true;
     }
 
@@ -394,9 +480,10 @@ public:
         return true;
     }
 
-    int WaitOutQueue(PortHandle handle, std::size_t limit) override;
+    int WaitOutQueue(PortHandle handle, std::size_t limit, const WaitHook& whileWaiting) override;
     IoResult Read(PortHandle handle, void* buffer, std::size_t count) override;
-    IoResult Write(PortHandle handle, const void* buffer, std::size_t count) override;
+    IoResult Write(PortHandle handle, const void* buffer, std::size_t count,
+                   const WaitHook& whileWaiting) override;
 
     bool Escape(PortHandle handle, EscapeFunction function) override {
         const auto port = Find(handle);
@@ -445,6 +532,9 @@ bool PosixPlatform::WaitEvent(PortHandle handle, std::uint32_t& events) {
     }
     const std::uint64_t generation = port->generation.load();
     for (;;) {
+        if (port->closed.load()) {
+            return true;
+        }
         const std::uint32_t mask = port->mask.load();
         if (mask == 0) {
             return false;
@@ -476,7 +566,8 @@ bool PosixPlatform::WaitEvent(PortHandle handle, std::uint32_t& events) {
     }
 }
 
-int PosixPlatform::WaitOutQueue(PortHandle handle, std::size_t limit) {
+int PosixPlatform::WaitOutQueue(PortHandle handle, std::size_t limit,
+                                const WaitHook& whileWaiting) {
     const auto port = Find(handle);
     if (!port) {
         return EBADF;
@@ -484,23 +575,7 @@ int PosixPlatform::WaitOutQueue(PortHandle handle, std::size_t limit) {
     if (port->outQueuedAtMost <= limit) {
         return 0; // there is room whatever has gone out meanwhile
     }
-    const Deadline deadline = DeadlineAfter(port->timeouts.WriteTotalTimeoutConstant);
-    for (;;) {
-        if (const int error = QueuedForOutput(port->device.Get(), port->outQueuedAtMost);
-            error != 0) {
-            return error;
-        }
-        if (port->outQueuedAtMost <= limit) {
-            return 0;
-        }
-        if (Passed(deadline)) {
-            return ETIMEDOUT;
-        }
-        if (const int error = SleepWhileDraining(*port, port->outQueuedAtMost - limit, deadline);
-            error != 0) {
-            return error;
-        }
-    }
+    return DrainOutput(*port, limit, whileWaiting);
 }
 
 IoResult PosixPlatform::Read(PortHandle handle, void* buffer, std::size_t count) {
@@ -543,29 +618,32 @@ IoResult PosixPlatform::Read(PortHandle handle, void* buffer, std::size_t count)
 }
 
 // Writes until every byte is out; a full terminal buffer (a pseudo-terminal nobody reads fills
-// after about 20 KB) is waited out in poll() until the total timeout passes.
-IoResult PosixPlatform::Write(PortHandle handle, const void* buffer, std::size_t count) {
+// after about 20 KB, a device that holds the line stops the driver's queue) is waited out in
+// poll() for as long as the device goes on taking bytes.
+IoResult PosixPlatform::Write(PortHandle handle, const void* buffer, std::size_t count,
+                              const WaitHook& whileWaiting) {
     const auto port = Find(handle);
     if (!port) {
         return {0, EBADF};
     }
-    const CommTimeouts& timeouts = port->timeouts;
-    const Deadline deadline =
-        DeadlineAfter(std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * count +
-                      timeouts.WriteTotalTimeoutConstant);
+    DeviceWait wait(port->device.Get(), whileWaiting);
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
     int error = 0;
     // An empty write still goes to the device, so that a vanished one is reported.
     do {
         const ssize_t put = ::write(port->device.Get(), bytes + done, count - done);
-        if (put >= 0) {
+        if (put > 0) {
             done += static_cast<std::size_t>(put);
+            wait.Progress();
             continue;
+        }
+        if (put == 0) {
+            continue; // only an empty write takes nothing
         }
         error = errno;
         if (error == EAGAIN) {
-            error = WaitForRoom(*port, count - done, deadline);
+            error = WaitForRoom(*port, count - done, wait);
         } else if (error == EINTR) {
             error = 0;
         }

@@ -9,8 +9,10 @@
 // which the watch thread calls while the owner goes on; SetMask and Close end a pending
 // WaitEvent. All operations are safe to call concurrently with WaitEvent.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -102,7 +104,8 @@ enum class EscapeFunction { SetDtr, ClrDtr, SetRts, ClrRts };
 // what it has; a total of 0 waits without limit, except that an interval of kMaxTimeout with a
 // total of 0 returns at once with what is queued. Other interval values are not used. A write
 // gets WriteTotalTimeoutMultiplier * count + WriteTotalTimeoutConstant (0: no limit) to put
-// out all of its bytes.
+// out all of its bytes; on this platform the device sets the pace of writes instead (see
+// kWriteStallLimit), and the write fields are kept only as the record of what was asked.
 struct CommTimeouts {
     static constexpr std::uint32_t kMaxTimeout = 0xFFFFFFFF;
     std::uint32_t ReadIntervalTimeout = 0;
@@ -128,6 +131,16 @@ struct IoResult {
     int Error = 0;
 };
 
+// A write, or a wait for room in the output queue, waits as long as the device keeps taking
+// bytes, however slowly: a device may hold the line for seconds while it writes a block into its
+// flash, or read its input in blocks. It gives up with ETIMEDOUT only once the device has taken
+// no byte at all for this long.
+inline constexpr std::chrono::milliseconds kWriteStallLimit{10000};
+// While a write waits for the device it calls its wait hook at least this often, on the thread
+// that writes (the window paints there).
+inline constexpr std::chrono::milliseconds kWaitHookInterval{50};
+using WaitHook = std::function<void()>;
+
 using PortHandle = std::int32_t;
 using EventHandle = std::int32_t;
 inline constexpr PortHandle kInvalidHandle = -1;
@@ -140,10 +153,13 @@ public:
     virtual EventHandle CreateEvent() = 0;
     virtual void CloseEvent(EventHandle event) = 0;
 
-    // Opens the port called name ("COM3") for exclusive use; kInvalidHandle when it is
-    // missing, busy or not permitted.
+    // Opens the port called name ("COM3") for this program alone; kInvalidHandle when it is
+    // missing, not permitted, locked or made exclusive by another program, or open in another
+    // process.
     virtual PortHandle Open(std::string_view name) = 0;
-    // Ends a pending WaitEvent on the port and releases it; the handle is invalid afterwards.
+    // Ends a pending WaitEvent on the port, lets the bytes written go out (waiting as a write
+    // does), puts back the settings the line had before the open and releases it; the handle is
+    // invalid afterwards.
     virtual bool Close(PortHandle port) = 0;
 
     // Requests driver queue sizes; drivers may keep their own.
@@ -166,12 +182,18 @@ public:
     virtual bool WaitEvent(PortHandle port, std::uint32_t& events) = 0;
 
     virtual bool GetStatus(PortHandle port, CommStatus& status) = 0;
-    // Waits until at most limit bytes are queued for output, sleeping meanwhile, for at most
-    // the write total constant. Returns 0, ETIMEDOUT, or the errno value of the failure.
-    virtual int WaitOutQueue(PortHandle port, std::size_t limit) = 0;
+    // Waits until at most limit bytes are queued for output, sleeping meanwhile and calling
+    // whileWaiting (when set) every kWaitHookInterval. Returns 0, ETIMEDOUT when the queue has
+    // not shrunk for kWriteStallLimit, or the errno value of the failure (EIO: the line is gone).
+    virtual int WaitOutQueue(PortHandle port, std::size_t limit, const WaitHook& whileWaiting) = 0;
 
     virtual IoResult Read(PortHandle port, void* buffer, std::size_t count) = 0;
-    virtual IoResult Write(PortHandle port, const void* buffer, std::size_t count) = 0;
+    // Writes all count bytes, waiting for the device as it takes them and calling whileWaiting
+    // (when set) every kWaitHookInterval of the wait. Stops with ETIMEDOUT when the device has
+    // taken no byte for kWriteStallLimit, at once with EIO when the line is gone; Transferred
+    // then says how many bytes went out, and the others did not.
+    virtual IoResult Write(PortHandle port, const void* buffer, std::size_t count,
+                           const WaitHook& whileWaiting) = 0;
 
     virtual bool Escape(PortHandle port, EscapeFunction function) = 0;
     // The modem:: bits of the lines that are on.

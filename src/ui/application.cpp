@@ -44,16 +44,19 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     QFont::insertSubstitutions(QStringLiteral("MS PGothic"), substitutes);
 }
 
-void Application::ReportCurrentException() {
+void Application::ReportException(std::exception_ptr error) {
     QString message;
     try {
-        throw;
-    } catch (const std::exception& error) {
-        message = QString::fromUtf8(error.what());
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        message = QString::fromUtf8(caught.what());
     } catch (...) {
         message = QStringLiteral("不明なエラーが発生しました。");
     }
-    QMessageBox::critical(activeWindow(), QString::fromLatin1(kProgramName), message);
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kProgramName), message,
+                    QMessageBox::Ok, activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace nr::ui

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <exception>
+
 namespace nr::ui {
 
 // The application object.
@@ -16,9 +18,10 @@ public:
     // screen's DPI, the window fonts' substitutes.
     static void PrepareEnvironment();
 
-    // The standard error report of the exception being handled: a critical message box titled
-    // with the program's name shows the exception's message.
-    static void ReportCurrentException();
+    // The standard error report of an exception: a critical message box titled with the
+    // program's name shows the exception's message, as plain text (it may name a file).
+    static void ReportException(std::exception_ptr error);
+    static void ReportCurrentException() { ReportException(std::current_exception()); }
 };
 
 // Every handler of the window (buttons, timers, port notifications) runs through this: an

@@ -5,6 +5,7 @@
 #include "ui/application.h"
 #include "ui/shift_jis.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -39,6 +40,9 @@ QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text,
     }
     label->setGeometry(geometry);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Versions come from the device and from files: their text is shown as it is, never as
+    // markup.
+    label->setTextFormat(Qt::PlainText);
     if (autoSize == AutoSize::On) {
         label->resize(std::max(geometry.width(), label->sizeHint().width()), geometry.height());
     }
@@ -107,6 +111,16 @@ bool StartupFileExists(const std::filesystem::path& path) {
 
 } // namespace
 
+template <typename Handler> auto TForm1::Handled(Handler handler) {
+    return [this, handler] {
+        ++handlersRunning_;
+        Reported(handler)();
+        if (--handlersRunning_ == 0 && std::exchange(closeRequested_, false)) {
+            close();
+        }
+    };
+}
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), Comm1(new comm::TComm(this)),
       session_(*this, *Comm1, richEdit1_, fileVersion_) {
@@ -122,8 +136,9 @@ TForm1::TForm1(QWidget* parent)
     SetTabOrder();
     Comm1->SetFlowControls({});
     Comm1->OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
-        Reported([&] { session_.Comm1CommReceive(sender, size); })();
+        Handled([&] { session_.Comm1CommReceive(sender, size); })();
     };
+    Comm1->OnHandlerError = &Application::ReportException;
     FormCreate();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -140,7 +155,7 @@ void TForm1::CreateSettingsScreen() {
     BitBtn3 = MakeButton(GroupBox2, {272, 10, 28, 20}, QString());
     BitBtn3->setIcon(OpenFolderIcon());
     BitBtn3->hide();
-    connect(BitBtn3, &QPushButton::clicked, this, Reported([this] { BitBtn3Click(); }));
+    connect(BitBtn3, &QPushButton::clicked, this, Handled([this] { BitBtn3Click(); }));
 
     Memo1 = new QPlainTextEdit(Panel1);
     Memo1->setGeometry(4, 40, 310, 97);
@@ -166,7 +181,7 @@ void TForm1::CreateSettingsScreen() {
     MaskEdit1->setGeometry(72, 144, 112, 20);
     MaskEdit1->setEchoMode(QLineEdit::Password);
     MaskEdit1->setValidator(new PasswordValidator(MaskEdit1));
-    connect(MaskEdit1, &QLineEdit::textChanged, this, Reported([this] { MaskEdit1Change(); }));
+    connect(MaskEdit1, &QLineEdit::textChanged, this, Handled([this] { MaskEdit1Change(); }));
 
     GroupBox1 = new QGroupBox(QStringLiteral("通信設定"), Panel1);
     GroupBox1->setGeometry(4, 170, 310, 44);
@@ -190,7 +205,7 @@ void TForm1::CreateSettingsScreen() {
     ComboBox1->setCurrentText(QStringLiteral("COM 1"));
 
     BitBtn1 = MakeButton(Panel1, {120, 222, 80, 25}, QStringLiteral("接続確認"));
-    connect(BitBtn1, &QPushButton::clicked, this, Reported([this] { session_.BitBtn1Click(); }));
+    connect(BitBtn1, &QPushButton::clicked, this, Handled([this] { session_.BitBtn1Click(); }));
 }
 
 void TForm1::CreateTransferScreen() {
@@ -227,7 +242,7 @@ void TForm1::CreateTransferScreen() {
                        QStringLiteral("準備が出来ましたら転送開始ボタンを押してください。"));
 
     BitBtn2 = MakeButton(Panel2, {120, 222, 80, 25}, QStringLiteral("転送開始"));
-    connect(BitBtn2, &QPushButton::clicked, this, Reported([this] { BitBtn2Click(); }));
+    connect(BitBtn2, &QPushButton::clicked, this, Handled([this] { BitBtn2Click(); }));
 }
 
 void TForm1::CreateOverlays() {
@@ -236,7 +251,7 @@ void TForm1::CreateOverlays() {
     Panel5->setFont(WindowFont(kLargeFontHeight));
     BitBtn4 = MakeButton(Panel5, {120, 222, 80, 25}, QStringLiteral("OK"));
     BitBtn4->setFont(WindowFont(kFontHeight));
-    connect(BitBtn4, &QPushButton::clicked, this, Reported([this] { BitBtn4Click(); }));
+    connect(BitBtn4, &QPushButton::clicked, this, Handled([this] { BitBtn4Click(); }));
 
     Panel6 = new TPanel(this, TPanel::Bevel::None);
     Panel6->setGeometry(528, 311, 329, 178);
@@ -248,9 +263,9 @@ void TForm1::CreateTimers() {
     Timer1 = new WindowTimer(2000, this);
     Timer2 = new WindowTimer(10000, this);
     Timer3 = new WindowTimer(1, this);
-    connect(Timer3, &WindowTimer::Timeout, this, Reported([this] { Timer3Timer(); }));
-    connect(Timer1, &WindowTimer::Timeout, this, Reported([this] { session_.Timer1Timer(); }));
-    connect(Timer2, &WindowTimer::Timeout, this, Reported([this] { session_.Timer2Timer(); }));
+    connect(Timer3, &WindowTimer::Timeout, this, Handled([this] { Timer3Timer(); }));
+    connect(Timer1, &WindowTimer::Timeout, this, Handled([this] { session_.Timer1Timer(); }));
+    connect(Timer2, &WindowTimer::Timeout, this, Handled([this] { session_.Timer2Timer(); }));
 }
 
 void TForm1::SetTabOrder() {
@@ -274,6 +289,15 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (handlersRunning_ > 0) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void TForm1::Delay(int ms) {
     QElapsedTimer clock;
     clock.start();
@@ -294,6 +318,7 @@ void TForm1::FormCreate() {
     Label6->setText(QStringLiteral("ファイル読込中"));
     Panel6->move(0, 40);
     setFixedSize(Panel1->size());
+    sinceMessages_.start();
     Timer3->Start();
     BitBtn1->setEnabled(!MaskEdit1->text().isEmpty());
 }
@@ -454,6 +479,9 @@ void TForm1::ShowUploadStarted(int lineCount) {
 
 void TForm1::ShowUploadProgress(int position) {
     Gauge1->SetProgress(position);
+}
+
+void TForm1::KeepPainting() {
     // The upload runs inside a notification and may take minutes at a low rate: the window
     // goes on painting, but takes no input and no other notification until it ends.
     constexpr int kRepaintIntervalMs = 50;

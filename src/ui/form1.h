@@ -82,6 +82,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A close asked for while a handler runs (one that waits in Delay, the upload) takes effect
+    // once that handler has finished.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateSettingsScreen();
@@ -89,6 +92,9 @@ private:
     void CreateOverlays();
     void CreateTimers();
     void SetTabOrder();
+    // Every handler of the window runs through this: what it lets escape goes to the standard
+    // error report, and a close asked for meanwhile waits until it has finished.
+    template <typename Handler> auto Handled(Handler handler);
 
     // Event handlers.
     void FormCreate();
@@ -111,6 +117,7 @@ private:
     void ShowTransferRequested() override;
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(int position) override;
+    void KeepPainting() override;
     void ShowFinished() override;
     void StartSpeedSearch() override { Timer1->Start(); }
     void StopSpeedSearch() override { Timer1->Stop(); }
@@ -129,8 +136,12 @@ private:
     firmware::LineStore richEdit1_;
     std::string fileVersion_;
     update::UpdateSession session_;
-    // When the window last processed its messages during an upload.
+    // When the window last processed its messages while a handler worked.
     QElapsedTimer sinceMessages_;
+    // Handlers running right now (Delay and the upload let others run inside them), and whether
+    // a close waits for them.
+    int handlersRunning_ = 0;
+    bool closeRequested_ = false;
 };
 
 } // namespace nr::ui

@@ -8,6 +8,25 @@
 #include <variant>
 
 namespace nr::update {
+namespace {
+
+// While it lives, the writes of the port let the window paint as they wait for the device.
+class PaintingWhileWriting {
+public:
+    PaintingWhileWriting(comm::TComm& comm, UpdateView& view) : comm_(comm) {
+        comm_.OnWriteWait = [&view] {
+            view.KeepPainting();
+        };
+    }
+    ~PaintingWhileWriting() { comm_.OnWriteWait = nullptr; }
+    PaintingWhileWriting(const PaintingWhileWriting&) = delete;
+    PaintingWhileWriting& operator=(const PaintingWhileWriting&) = delete;
+
+private:
+    comm::TComm& comm_;
+};
+
+} // namespace
 
 UpdateSession::UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
                              const std::string& fileVersion)
@@ -144,7 +163,9 @@ void UpdateSession::Romverup() {
     view_.ShowUploadStarted(n);
     view_.Delay(1000);
     // n + 1 writes: every line with its CR, then the end mark. Each returns when its bytes
-    // have gone out, so the line paces the upload.
+    // have gone out, so the device paces the upload; the window paints meanwhile, also while a
+    // write waits for a device that holds the line.
+    const PaintingWhileWriting painting(comm1_, view_);
     for (int i = 0; i <= n; ++i) {
         if (i < n) {
             SendCommand(ImageLine(image_.Line(static_cast<std::size_t>(i))));
@@ -152,6 +173,7 @@ void UpdateSession::Romverup() {
             SendCommand(kEndMark);
         }
         view_.ShowUploadProgress(i);
+        view_.KeepPainting();
     }
     updateState_ = usAwaitProgram;
 }

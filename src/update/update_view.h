@@ -35,6 +35,9 @@ public:
     virtual void ShowUploadStarted(int lineCount) = 0;
     // The progress bar's position; redrawn at once when its whole percentage changes.
     virtual void ShowUploadProgress(int position) = 0;
+    // Runs the window's event loop for what is due, at most every 50 ms: it paints and runs its
+    // timers while a handler works for long (the upload), but takes no input meanwhile.
+    virtual void KeepPainting() = 0;
     // The finish text is uncovered and the transfer button becomes the finish button.
     virtual void ShowFinished() = 0;
 

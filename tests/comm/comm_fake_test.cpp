@@ -20,17 +20,13 @@ using platform::Dcb;
 using platform::RecordingPlatform;
 using test::RunEventsFor;
 using test::RunEventsUntil;
-using test::TestApplication;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace std::chrono_literals;
 
 class CommOnFake : public ::testing::Test {
 protected:
-    void TearDown() override {
-        comm.reset();
-        TestApplication::TakeErrors();
-    }
+    void TearDown() override { comm.reset(); }
 
     void ConnectAndForget() {
         comm->Connect();
@@ -497,6 +493,8 @@ TEST_F(DispatchOnFake, TheWatchWaitsUntilEachNotificationIsHandled) {
     EXPECT_THAT(takenDuringHandler, ElementsAre(1, 2));
 }
 
+// The exception stops at the notification: it never unwinds through Qt's event dispatch (which
+// would carry it out of processEvents here).
 TEST_F(DispatchOnFake, AThrowingHandlerIsReportedAndTheWatchGoesOn) {
     int calls = 0;
     comm->OnCommReceive = [&](TComm*, std::uint16_t) {
@@ -504,12 +502,20 @@ TEST_F(DispatchOnFake, AThrowingHandlerIsReportedAndTheWatchGoesOn) {
             throw ECommError(kTooLongMessage);
         }
     };
+    std::vector<std::string> errors;
+    comm->OnHandlerError = [&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& caught) {
+            errors.emplace_back(caught.what());
+        }
+    };
     fake->PushEvent(0x1);
     EXPECT_TRUE(RunEventsUntil([&] { return calls == 1; }));
-    EXPECT_THAT(TestApplication::TakeErrors(), ElementsAre(kTooLongMessage));
+    EXPECT_THAT(errors, ElementsAre(kTooLongMessage));
     fake->PushEvent(0x1);
     EXPECT_TRUE(RunEventsUntil([&] { return calls == 2; }));
-    EXPECT_TRUE(TestApplication::TakeErrors().empty());
+    EXPECT_THAT(errors, ElementsAre(kTooLongMessage)) << "the second handler ran without error";
 }
 
 TEST_F(DispatchOnFake, DisconnectInsideAHandlerClosesWithoutWaiting) {

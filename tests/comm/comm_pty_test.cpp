@@ -11,6 +11,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -31,6 +36,9 @@ using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kComPort = 7;
+// The kernel's code for a rate that has no classic code of its own (BOTHER), which the C
+// library's header does not name.
+constexpr speed_t kOtherRate = 0010000;
 
 int ThreadCount() {
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
@@ -79,7 +87,6 @@ protected:
         oldConfigHome ? ::setenv("XDG_CONFIG_HOME", oldConfigHome->c_str(), 1)
                       : ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(configHome);
-        test::TestApplication::TakeErrors();
     }
 
     fs::path PortsDir() const { return configHome / "nr-fwupdate" / "ports"; }
@@ -150,6 +157,8 @@ TEST_F(CommOnPty, SettingsReachTheLineAtOpenAndWhileOpen) {
         const char* name;
         std::function<void(TComm&)> set;
         std::uint32_t rate;
+        // What plain tcgetattr() says: a rate's classic code, BOTHER for one without.
+        speed_t code;
         tcflag_t cflag; // of CSTOPB | CRTSCTS
         tcflag_t iflag; // of IXON | IXOFF
     };
@@ -162,22 +171,25 @@ TEST_F(CommOnPty, SettingsReachTheLineAtOpenAndWhileOpen) {
              c.SetStopBits(csb2);
              c.SetFlowControls({cfcXonXoff});
          },
-         9600, CSTOPB, IXON | IXOFF},
+         9600, B9600, CSTOPB, IXON | IXOFF},
         {"115200 8O1 rts/cts",
          [](TComm& c) {
              c.SetBaudRate(115200);
              c.SetParityBits(cpbOdd);
              c.SetFlowControls({cfcRtsCts});
          },
-         115200, CRTSCTS, 0},
-        {"1.5 stop bits", [](TComm& c) { c.SetStopBits(csb15); }, 9600, CSTOPB, 0},
-        {"non-standard rate", [](TComm& c) { c.SetBaudRate(250000); }, 250000, 0, 0},
+         115200, B115200, CRTSCTS, 0},
+        {"1.5 stop bits", [](TComm& c) { c.SetStopBits(csb15); }, 9600, B9600, CSTOPB, 0},
+        {"38400", [](TComm& c) { c.SetBaudRate(38400); }, 38400, B38400, 0, 0},
+        {"57600", [](TComm& c) { c.SetBaudRate(57600); }, 57600, B57600, 0, 0},
+        {"non-standard rate", [](TComm& c) { c.SetBaudRate(250000); }, 250000, kOtherRate, 0, 0},
+        {"14400", [](TComm& c) { c.SetBaudRate(14400); }, 14400, kOtherRate, 0, 0},
         {"user-defined rate",
          [](TComm& c) {
              c.SetBaudRateUserDefined(31250);
              c.SetBaudRate(-1);
          },
-         31250, 0, 0},
+         31250, kOtherRate, 0, 0},
     };
     constexpr tcflag_t kCflags = CSTOPB | CRTSCTS;
     for (const bool whileOpen : {false, true}) {
@@ -193,6 +205,8 @@ TEST_F(CommOnPty, SettingsReachTheLineAtOpenAndWhileOpen) {
             comm->Connect();
             const termios settings = LineSettings();
             EXPECT_EQ(platform::ReadLineRate(master), c.rate);
+            EXPECT_EQ(::cfgetospeed(&settings), c.code);
+            EXPECT_EQ(::cfgetispeed(&settings), c.code);
             EXPECT_EQ(settings.c_cflag & kCflags, c.cflag) << std::hex << settings.c_cflag;
             EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), c.iflag);
             EXPECT_EQ(settings.c_cc[VSTART], 0x11);
@@ -264,8 +278,14 @@ TEST_F(CommOnPty, WritesOfOutQueueSizeAreAcceptedAndLongerOnesRefused) {
     EXPECT_EQ(MasterRead(1, 100ms), "");
 }
 
-TEST_F(CommOnPty, AWriteNobodyDrainsRaisesAfterTheWriteTimeout) {
+// The device sets the pace: a write waits for it, calling the wait hook meanwhile, and gives up
+// only after 10 s in which it took nothing. What it took before that reached it.
+TEST_F(CommOnPty, AWriteTheDeviceStopsTakingRaisesAfterTenSecondsWithoutProgress) {
     comm->Connect();
+    int hookCalls = 0;
+    comm->OnWriteWait = [&] {
+        ++hookCalls;
+    };
     const std::string block(4096, 'z');
     std::size_t accepted = 0;
     try {
@@ -275,8 +295,8 @@ TEST_F(CommOnPty, AWriteNobodyDrainsRaisesAfterTheWriteTimeout) {
                 comm->WriteBuf(block.data(), 4096);
             } catch (...) {
                 const auto took = std::chrono::steady_clock::now() - start;
-                EXPECT_GE(took, 900ms);
-                EXPECT_LT(took, 3s);
+                EXPECT_GE(took, 9900ms);
+                EXPECT_LT(took, 13s);
                 throw;
             }
             accepted += block.size();
@@ -286,6 +306,32 @@ TEST_F(CommOnPty, AWriteNobodyDrainsRaisesAfterTheWriteTimeout) {
         EXPECT_EQ(error.ErrorCode, ETIMEDOUT);
     }
     EXPECT_GT(accepted, 0u);
+    EXPECT_GE(hookCalls, 100) << "about every 50 ms of the 10 s";
+    // The write that raised may have put out part of its block, never more.
+    const std::size_t received = MasterRead(1u << 20, 500ms).size();
+    EXPECT_GE(received, accepted);
+    EXPECT_LT(received, accepted + block.size());
+}
+
+TEST_F(CommOnPty, TheLinesSettingsFromBeforeTheOpenAreBackAfterTheClose) {
+    termios before = LineSettings();
+    ::cfsetospeed(&before, B4800);
+    ::cfsetispeed(&before, B4800);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(master, TCSANOW, &before), 0);
+    before = LineSettings();
+    comm->SetBaudRate(250000);
+    comm->Connect();
+    comm->SetBaudRate(57600);
+    comm->Disconnect();
+    const termios after = LineSettings();
+    EXPECT_EQ(::cfgetospeed(&after), B4800);
+    EXPECT_EQ(platform::ReadLineRate(master), 4800u);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_TRUE(std::equal(std::begin(after.c_cc), std::end(after.c_cc), std::begin(before.c_cc)));
 }
 
 TEST_F(CommOnPty, DisconnectInsideAHandlerEndsTheWatchWhenItReturns) {
@@ -330,7 +376,13 @@ TEST_F(CommOnPty, DisconnectWhileAHandOffIsPendingNeitherWaitsNorNotifies) {
     EXPECT_EQ(notified, 0);
 }
 
-TEST_F(CommOnPty, ASecondOpenOfTheSamePortIsRefused) {
+// The refused open leaves the first one's exclusive hold as it was: as root, TIOCEXCL does not
+// stop the second open, only the lock does, and the refused port must not clear the flag.
+TEST_F(CommOnPty, ASecondOpenOfTheSamePortIsRefusedAndTheFirstKeepsTheLine) {
+    // A descriptor of this process, to read the line's exclusive flag with.
+    const fs::path line = PortsDir() / ("COM" + std::to_string(kComPort));
+    const int probe = ::open(line.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
     comm->Connect();
     TComm second;
     second.SetPort(kComPort);
@@ -341,9 +393,68 @@ TEST_F(CommOnPty, ASecondOpenOfTheSamePortIsRefused) {
         EXPECT_EQ(error.ErrorCode, -1);
     }
     EXPECT_FALSE(second.IsOpen());
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    comm->WriteText("still mine\r");
+    EXPECT_EQ(MasterRead(11), "still mine\r");
     comm.reset(); // destruction closes the port
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the port that made the line exclusive gave it back";
+    ::close(probe);
     second.Connect();
     EXPECT_TRUE(second.IsOpen());
+}
+
+// A terminal program takes no lock; the port is refused while such a process has the line open.
+TEST_F(CommOnPty, ALineAnotherProcessHasOpenIsRefusedAndNothingIsWritten) {
+    const std::string line = (PortsDir() / ("COM" + std::to_string(kComPort))).string();
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+    ASSERT_EQ(::posix_spawn_file_actions_addopen(&actions, 0, line.c_str(), O_RDWR | O_NOCTTY, 0),
+              0);
+    char sleepName[] = "sleep";
+    char seconds[] = "60";
+    char* const argv[] = {sleepName, seconds, nullptr};
+    pid_t holder = 0;
+    ASSERT_EQ(::posix_spawnp(&holder, "sleep", &actions, nullptr, argv, environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    // The child has the line once its descriptor 0 leads there.
+    const fs::path held = fs::path("/proc") / std::to_string(holder) / "fd" / "0";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::error_code error;
+    while (fs::read_symlink(held, error) != fs::canonical(line) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+
+    EXPECT_THROW(comm->Connect(), ECommOpenError);
+    EXPECT_FALSE(comm->IsOpen());
+    EXPECT_EQ(MasterRead(1, 200ms), "");
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    comm->Connect();
+    EXPECT_TRUE(comm->IsOpen()) << "free again, it opens";
+}
+
+// Close alone ends a wait for line events, however close the two come.
+TEST_F(CommOnPty, ClosingThePortEndsAPendingWaitAtOnce) {
+    const auto platform = platform::MakePosixPlatform();
+    for (int round = 0; round < 500; ++round) {
+        const platform::PortHandle port = platform->Open("COM" + std::to_string(kComPort));
+        ASSERT_GE(port, 0);
+        ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar));
+        auto waited = std::async(std::launch::async, [&] {
+            std::uint32_t events = 0;
+            platform->WaitEvent(port, events);
+            return events;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 8));
+        platform->Close(port);
+        ASSERT_EQ(waited.wait_for(2s), std::future_status::ready) << "round " << round;
+        EXPECT_EQ(waited.get(), 0u);
+    }
 }
 
 TEST_F(CommOnPty, PortsWithoutADeviceFailToOpen) {

@@ -2,26 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <thread>
 
 namespace nr::comm::test {
-namespace {
-std::vector<std::string> errors;
-} // namespace
-
-bool TestApplication::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QCoreApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        errors.emplace_back(error.what());
-        return false;
-    }
-}
-
-std::vector<std::string> TestApplication::TakeErrors() {
-    return std::exchange(errors, {});
-}
 
 bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -49,6 +32,6 @@ int main(int argc, char** argv) {
     // the watch threads.
     std::thread([] {}).join();
     ::testing::InitGoogleTest(&argc, argv);
-    nr::comm::test::TestApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/file.h>
@@ -228,6 +229,103 @@ const FaultCase kFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, FaultDuringUpdate, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device that holds the line sets the pace of the upload. At a paced 115200 the tool fills the
+// port's buffer (about 20 KB) before the device's first hold after 16 KiB, so its writes wait
+// through every hold.
+class HeldLine : public EndToEnd {
+protected:
+    static constexpr int kImageLines = 950; // about 41 KB
+
+    // Connects to a device that holds the line for `pause` after every 16 KiB and starts the
+    // upload. While it runs, a timer of the window's notes the longest time between its ticks,
+    // and asks the window to repaint whenever the bar has stood still for half a second; the
+    // paints that follow are counted.
+    ui::TForm1& StartUpload(std::chrono::milliseconds pause) {
+        image_ = StampedImage(kImageLines);
+        WriteImage(image_);
+        sim::Options options = DeviceOptions(115200);
+        options.pace = true;
+        options.program_time = 200ms;
+        options.faults.hold = sim::Hold{.every = 16384, .pause = pause};
+        StartDevice(options);
+        ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+        form.installEventFilter(&paints_);
+        form.Gauge1->installEventFilter(&paints_);
+        // The upload runs inside a notification; the window's timers run only where it lets the
+        // window paint.
+        watch_.setInterval(100);
+        QObject::connect(&watch_, &QTimer::timeout, [this, &form] { Watch(form); });
+        watch_.start();
+        sinceTick_.start();
+        sinceBarMoved_.start();
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        return form;
+    }
+
+    void Watch(ui::TForm1& form) {
+        if (form.Session().UpdateState() == update::usAwaitLoader) {
+            longestTickGap_ = std::max(longestTickGap_, sinceTick_.restart());
+        }
+        if (form.Gauge1->Progress() != lastProgress_) {
+            lastProgress_ = form.Gauge1->Progress();
+            sinceBarMoved_.start();
+            return;
+        }
+        if (form.Session().UpdateState() == update::usAwaitLoader &&
+            sinceBarMoved_.elapsed() > 500) {
+            paints_.counting = true;
+            form.Gauge1->update();
+        }
+    }
+
+    struct PaintCounter : QObject {
+        bool counting = false;
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += counting && event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    };
+
+    std::vector<std::string> image_;
+    PaintCounter paints_;
+    QTimer watch_;
+    int lastProgress_ = -1;
+    QElapsedTimer sinceBarMoved_;
+    QElapsedTimer sinceTick_;
+    qint64 longestTickGap_ = 0;
+};
+
+TEST_F(HeldLine, HoldsOfThreeSecondsAreWaitedForAndTheWholeImageArrives) {
+    ErrorReports reports;
+    ui::TForm1& form = StartUpload(3000ms);
+    ASSERT_TRUE(WaitFor([&] { return Finished(form); }, 40s));
+    EXPECT_TRUE(reports.All().empty());
+    EXPECT_TRUE(DeviceGotTheImage(Transcript(1), image_));
+    EXPECT_EQ(form.Gauge1->PercentDone(), 100);
+    EXPECT_GE(EventsNamed(Transcript(1), "hold").size(), 2U);
+    EXPECT_LT(longestTickGap_, 1500) << "the window's timers ran while the device held the line";
+    EXPECT_GT(paints_.count, 0) << "and it painted";
+}
+
+TEST_F(HeldLine, AHoldOfOverTenSecondsEndsTheUploadAfterTenSeconds) {
+    ErrorReports reports;
+    ui::TForm1& form = StartUpload(14000ms);
+    ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 30s));
+    const qint64 stillFor = sinceBarMoved_.elapsed();
+    EXPECT_EQ(reports.All()[0].text, QStringLiteral("入出力エラー ErrorCode = 110")); // ETIMEDOUT
+    EXPECT_GE(stillFor, 9500) << "the device is given 10 s, not 1 s";
+    EXPECT_LT(stillFor, 12500);
+    EXPECT_LT(longestTickGap_, 1500);
+    EXPECT_GT(paints_.count, 0);
+    EXPECT_LT(form.Gauge1->PercentDone(), 100);
+    EXPECT_FALSE(Finished(form));
+    ExpectNoCompletionShown(form);
+    EXPECT_EQ(form.Session().UpdateState(), update::usAwaitLoader);
+}
+
 // A NUL byte ends the text of the chunk it arrives in. A device that sends a stray NUL in the
 // same burst as its reply loses that reply: the check waits on for another.
 TEST_F(EndToEnd, NulBeforeTheReplyInOneChunkLosesTheReply) {
@@ -249,14 +347,15 @@ TEST_F(EndToEnd, NulBeforeTheReplyInOneChunkLosesTheReply) {
     EXPECT_FALSE(CheckAccepted(form));
 }
 
-// The close box while the tool works: the window goes at once, the handler that runs finishes,
-// then the program ends and the port is released.
+// The close box while the tool works: a handler that runs finishes with its window on screen,
+// then the window goes, the program ends and the port is released; with no handler running the
+// window goes at once.
 class CloseBox : public EndToEnd {
 protected:
     void ExpectPortReleased(const sim::Simulator& device) {
         form_.reset();
         EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
-        EXPECT_EQ(DescriptorsOn(SlavePath()), 1) << "only the simulator's own";
+        EXPECT_EQ(DescriptorsOn(SlavePath()), 0) << "nobody holds the line";
     }
 };
 
@@ -294,22 +393,29 @@ TEST_F(CloseBox, DuringDelayEndsTheProgramAfterTheHandler) {
     WriteImage(StampedImage(20));
     const sim::Simulator& device = StartDevice();
     ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
-    bool hiddenAtOnce = false;
+    bool shownAfterTheClose = false;
+    bool shownLaterInTheWait = false;
     const auto ran = RunProgram(
         [&] {
             // Inside the connect button's Delay(1000), after the port has opened.
             QTimer::singleShot(500, [&] {
                 form.close();
-                hiddenAtOnce = !form.isVisible();
+                shownAfterTheClose = form.isVisible();
             });
+            QTimer::singleShot(900, [&] { shownLaterInTheWait = form.isVisible(); });
             QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         },
         5s);
 
     ASSERT_TRUE(ran.has_value());
-    EXPECT_TRUE(hiddenAtOnce);
+    EXPECT_TRUE(shownAfterTheClose);
+    EXPECT_TRUE(shownLaterInTheWait);
+    EXPECT_FALSE(form.isVisible());
     EXPECT_GE(ran->count(), 1000) << "the handler's wait ran out first";
-    EXPECT_EQ(form.Session().UpdateState(), update::usChecking) << "the handler finished";
+    // The device may have answered before the program ended.
+    EXPECT_THAT(form.Session().UpdateState(),
+                ::testing::AnyOf(update::usChecking, update::usConnected))
+        << "the handler finished";
     ASSERT_TRUE(WaitFor([&] { return !EventsNamed(Transcript(1), "command").empty(); }, 2s))
         << "its version request went out";
     ExpectPortReleased(device);
@@ -372,7 +478,7 @@ TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     EXPECT_TRUE(form.BitBtn4->isEnabled());
     EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
     EXPECT_FALSE(form.Timer2->Enabled());
-    EXPECT_EQ(DescriptorsOn(SlavePath()), 2) << "the simulator's and the other program's";
+    EXPECT_EQ(DescriptorsOn(SlavePath()), 1) << "the other program's";
 
     ::close(other);
     QTest::mouseClick(form.BitBtn4, Qt::LeftButton);

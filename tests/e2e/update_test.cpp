@@ -64,6 +64,24 @@ TEST_P(SpeedSearch, FindsTheDeviceAndShowsItsVersion) {
     EXPECT_FALSE(form.Timer2->Enabled());
 }
 
+// The screen the technician decides on shows what the device sent, never markup made of it.
+TEST_F(EndToEnd, ADeviceVersionThatLooksLikeMarkupIsShownAsItCame) {
+    WriteImage(StampedImage(20));
+    for (const std::string version : {"<b>1</b>", "<img src=x>", "&lt;1.00"}) {
+        SCOPED_TRACE(version);
+        sim::Options options = DeviceOptions(9600);
+        options.version = version;
+        StartDevice(options);
+        ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
+        // The version is the 13 characters from "Ver".
+        EXPECT_EQ(form.Label8->text().toStdString(), ("Ver " + version).substr(0, 13));
+        EXPECT_TRUE(ShownAsPlainText(*form.Label8));
+        EXPECT_TRUE(ShownAsPlainText(*form.Label9));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, SpeedSearch,
     ::testing::Values(SpeedCase{"At57600", 57600, "自動検出", {"57600"}},

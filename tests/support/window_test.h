@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -69,6 +70,13 @@ private:
 };
 
 // Types the text one character at a time, as a user with an input method would.
+// Whether the label shows its text as it is: plain text, or automatic text that Qt would not take
+// for markup.
+inline bool ShownAsPlainText(const QLabel& label) {
+    return label.textFormat() == Qt::PlainText ||
+           (label.textFormat() == Qt::AutoText && !Qt::mightBeRichText(label.text()));
+}
+
 inline void TypeText(QWidget* widget, const QString& text) {
     for (const char32_t codePoint : text.toUcs4()) {
         const QString character = QString::fromUcs4(&codePoint, 1);

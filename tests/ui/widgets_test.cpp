@@ -117,23 +117,28 @@ TEST(WindowTimer, StartingARunningTimerKeepsItsInterval) {
     EXPECT_GE(firstTick, 290) << "a stopped timer starts a full interval";
 }
 
-TEST_F(WindowTest, ErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {
+// The message may name a file, whose name is shown as it is.
+TEST_F(WindowTest, ErrorEscapingAHandlerIsReportedAsPlainTextAndTheProgramGoesOn) {
     ui::TForm1& form = Start();
+    const char* const message = R"(cannot load firmware file "/tmp/<b>new</b>.sv")";
     QString title;
     QString text;
+    bool plain = false;
     OnNextModal<QMessageBox> report([&](QMessageBox& box) {
         title = box.windowTitle();
         text = box.text();
+        const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        plain = label != nullptr && ShownAsPlainText(*label);
         box.accept();
     });
     bool after = false;
-    QTimer::singleShot(
-        0, &form, ui::Reported([] { throw std::runtime_error("入出力エラー ErrorCode = 5"); }));
+    QTimer::singleShot(0, &form, ui::Reported([&] { throw std::runtime_error(message); }));
     QTimer::singleShot(50, &form, [&] { after = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return after; }, 2000));
     EXPECT_TRUE(report.Seen());
     EXPECT_EQ(title, QStringLiteral("nr-fwupdate"));
-    EXPECT_EQ(text, QStringLiteral("入出力エラー ErrorCode = 5"));
+    EXPECT_EQ(text, QString::fromUtf8(message));
+    EXPECT_TRUE(plain);
 }
 
 TEST_F(WindowTest, OkButtonOnlyHidesTheMessage) {

@@ -123,6 +123,7 @@ public:
     void ShowUploadProgress(int position) override {
         timeline_.Note("ShowUploadProgress " + std::to_string(position));
     }
+    void KeepPainting() override { ++paintsKept; }
     void ShowFinished() override { timeline_.Note("ShowFinished"); }
 
     void StartSpeedSearch() override {
@@ -155,6 +156,7 @@ public:
     bool searchRunning = false;
     bool watchdogRunning = false;
     int connectedShown = 0;
+    int paintsKept = 0;
     std::function<void(int)> onDelay;
 
 private:
@@ -516,6 +518,18 @@ TEST(Upload, ProgramFinishesAndRepeatedTextRepeatsTheFinishWithoutSending) {
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"ShowFinished"})) << chunk;
         EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
     }
+}
+
+// The recording platform runs a write's wait hook once for its wait for room and once for the
+// write itself, as a device that holds the line would.
+TEST(Upload, TheWindowPaintsWhileTheUploadsWritesWaitAndOnlyThen) {
+    Rig rig;
+    rig.Connect();
+    rig.session.RequestTransfer();
+    EXPECT_EQ(rig.view.paintsKept, 0) << "the request's write runs no event loop";
+    rig.Receive("LOADER");
+    EXPECT_EQ(rig.view.paintsKept, 3 * 4) << "4 writes: their two waits, then after each line";
+    EXPECT_FALSE(rig.comm.OnWriteWait) << "later writes run no event loop";
 }
 
 // A write that fails stops the upload at its line; the error leaves the receive handler. The

@@ -166,7 +166,11 @@ void Line::ResetPort() {
 }
 
 void Line::ReadFromTool(Clock::time_point now) {
-    const LineSettings settings = ReadLineSettings(port_.Master());
+    // What the tool wrote before its last close went out at the settings the line had then. The
+    // close gives the line its earlier settings back, and the two ends of a pseudo-terminal
+    // share one set: read now, they would be taken for those bytes too.
+    const LineSettings settings =
+        openers_ > 0 || !last_settings_ ? ReadLineSettings(port_.Master()) : *last_settings_;
     NoteSettings(settings);
     std::size_t limit = kReadChunk;
     if (pace_) {
