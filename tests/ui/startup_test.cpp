@@ -26,7 +26,8 @@ std::string Scrambled(std::string_view plain) {
 }
 
 const std::string kImage102 = PlainImage("003130322020");
-const std::string kImage201A = PlainImage("00323031300A");
+// The stamp holds the hex codes of the version's characters: 32 30 31 30 41 is 2.01.0A.
+const std::string kImage201A = PlainImage("003230313041");
 const std::string kUnstamped = "S00600004844521B\r\nS705000000FA\r\n";
 
 struct StartupCase {
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"StampedRomSWins", kImage102, kImage201A, "NR-6174 Ver  1.02",
                                   false, &kImage102},
                       StartupCase{"UnstampedRomSFallsToRomSv", kUnstamped, kImage201A,
-                                  "NR-6174 Ver  2.01.0\n", false, &kImage201A},
+                                  "NR-6174 Ver  2.01.0A", false, &kImage201A},
                       StartupCase{"OnlyRomSv", std::nullopt, kImage102, "NR-6174 Ver  1.02", false,
                                   &kImage102},
                       StartupCase{"UnstampedOnly", kUnstamped, kUnstamped, "", true, &kUnstamped}),
