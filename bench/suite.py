@@ -31,12 +31,16 @@ WATCHDOG_MESSAGE = "機器が繋がっていません"
 # its load: they take more pairs of runs.
 PAIRS_AT_LEAST = 9
 PACED_IMAGE_BYTES = 100_000
+# A device that holds the line: it stops reading for HOLD_MS after every HOLD_EVERY bytes.
+HOLD_EVERY = 32768
+HOLD_MS = 3000
 UNTHROTTLED_IMAGE_BYTES = 499_990  # the line store takes files of up to 500,000 bytes
 
 # name, goal, whether a figure must stay at or below its goal (else at or above), how it is shown
 FIGURES = [
     ("upload_line_rate_ratio", 1.02, True, "{:.4f}"),
     ("upload_cpu_share", 0.03, True, "{:.4f}"),
+    ("held_upload_ratio", 1.02, True, "{:.4f}"),
     ("wait_cpu_share", 0.01, True, "{:.5f}"),
     ("unthrottled_ratio", 0.5, False, "{:.3f}"),
     ("load_ratio", 5.0, True, "{:.2f}"),
@@ -176,19 +180,32 @@ class Bench:
         return parse_values(result.stdout), result
 
     @staticmethod
-    def upload_at_device(folder):
+    def transcript_events(folder):
+        return [json.loads(line) for line in
+                (folder / "transcript.jsonl").read_text().splitlines()]
+
+    @classmethod
+    def upload_at_device(cls, folder):
         """The device's view of the upload: seconds from the first image byte to the end
         mark, the bytes and their SHA-256."""
         events = {}
-        for line in (folder / "transcript.jsonl").read_text().splitlines():
-            event = json.loads(line)
+        for event in cls.transcript_events(folder):
             events.setdefault(event["event"], event)
         first, end = events["image_started"], events["image"]
         return end["t"] - first["t"], end["bytes"], end["sha256"]
 
-    def tool_upload(self, image, pace):
+    @classmethod
+    def held_seconds(cls, folder):
+        """How long the device held the line during the upload."""
+        events = cls.transcript_events(folder)
+        started = next(event["t"] for event in events if event["event"] == "image_started")
+        ended = next(event["t"] for event in events if event["event"] == "image")
+        return sum(event["ms"] / 1000 for event in events
+                   if event["event"] == "hold" and started <= event["t"] < ended)
+
+    def tool_upload(self, image, pace, faults=()):
         folder = self.new_run()
-        device, _ = self.start_device(folder, pace)
+        device, _ = self.start_device(folder, pace, faults)
         try:
             values, _ = self.drive(folder, image, ["--speed", str(RATE), "--transcript",
                                                    folder / "transcript.jsonl"])
@@ -197,7 +214,7 @@ class Bench:
         if values.get("device_sha256_matches") != "yes":
             raise RuntimeError(f"the device did not receive the image intact in {folder}")
         seconds, size, sha = self.upload_at_device(folder)
-        return values, seconds, size, sha
+        return values, seconds, size, sha, folder
 
     def plain_upload(self, image):
         folder = self.new_run()
@@ -236,7 +253,7 @@ class Bench:
         say(f"paced upload at {RATE} bit/s, {self.runs} runs")
         line_ratios, cpu_shares = [], []
         for _ in range(self.runs):
-            values, seconds, size, _ = self.tool_upload("paced", pace=True)
+            values, seconds, size, _, _ = self.tool_upload("paced", pace=True)
             line_time = size * BITS_PER_CHARACTER / RATE
             line_ratios.append(seconds / line_time)
             cpu_shares.append(float(values["upload_cpu_ms"]) / float(values["upload_ms"]))
@@ -244,6 +261,20 @@ class Bench:
                   f"tool CPU {values['upload_cpu_ms']} ms of {values['upload_ms']} ms",
                   flush=True)
         return {"upload_line_rate_ratio": line_ratios, "upload_cpu_share": cpu_shares}
+
+    def held_upload(self):
+        say(f"paced upload at {RATE} bit/s to a device that holds the line for {HOLD_MS} ms "
+            f"after every {HOLD_EVERY} bytes, {self.runs} runs")
+        ratios = []
+        for _ in range(self.runs):
+            _, seconds, size, _, folder = self.tool_upload(
+                "paced", pace=True, faults=[f"hold={HOLD_EVERY}:{HOLD_MS}"])
+            line_time = size * BITS_PER_CHARACTER / RATE
+            held = self.held_seconds(folder)
+            ratios.append(seconds / (line_time + held))
+            print(f"    {size} bytes in {seconds:.3f} s (line time {line_time:.3f} s, "
+                  f"held {held:.1f} s)", flush=True)
+        return {"held_upload_ratio": ratios}
 
     def waiting(self):
         say(f"check against a silent device, {self.runs} runs")
@@ -259,7 +290,8 @@ class Bench:
         say(f"unthrottled upload, tool and plain writer alternately, {self.pairs} pairs")
         ratios, tool_rss = [], []
         for _ in range(self.pairs):
-            values, tool_seconds, size, tool_sha = self.tool_upload("unthrottled", pace=False)
+            values, tool_seconds, size, tool_sha, _ = self.tool_upload("unthrottled",
+                                                                     pace=False)
             plain_seconds, _, plain_sha = self.plain_upload("unthrottled")
             if plain_sha != tool_sha:
                 raise RuntimeError("the plain writer and the tool sent different bytes")
@@ -343,6 +375,7 @@ def main():
         unthrottled, tool_rss = bench.unthrottled()
         samples.update(unthrottled)
         samples.update(bench.paced_upload())
+        samples.update(bench.held_upload())
         samples.update(bench.waiting())
         extra_mb = [(tool - statistics.median(bare_rss)) / 1024 for tool in tool_rss]
         samples["rss_extra_mb"] = extra_mb
