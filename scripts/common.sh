@@ -42,7 +42,8 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev libgmock-dev fonts-ipafont-gothic)
+BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgl-dev libgtest-dev libgmock-dev fonts-ipafont-gothic
+    qt6-translations-l10n)
 DISPLAY_PACKAGES=(xvfb xauth imagemagick)
 # The sanitizer runtimes come with g++; the fuzzers need clang and its libFuzzer runtime.
 CHECK_PACKAGES=(clang libclang-rt-14-dev)

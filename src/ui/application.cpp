@@ -1,9 +1,12 @@
 #include "ui/application.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <exception>
 
 namespace nr::ui {
@@ -42,6 +45,21 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
                                      QStringLiteral("IPAGothic")};
     QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), substitutes);
     QFont::insertSubstitutions(QStringLiteral("MS PGothic"), substitutes);
+    LoadJapaneseTranslations();
+}
+
+void Application::LoadJapaneseTranslations() {
+    // The window is Japanese whatever the user's locale, and so are Qt's own dialogs in it.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator);
+    } else {
+        qWarning("nr-fwupdate: Qt's Japanese translations were not found in %s; the standard "
+                 "dialogs stay in English",
+                 qPrintable(QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+        delete translator;
+    }
 }
 
 void Application::ReportException(std::exception_ptr error) {

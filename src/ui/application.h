@@ -22,6 +22,10 @@ public:
     // program's name shows the exception's message, as plain text (it may name a file).
     static void ReportException(std::exception_ptr error);
     static void ReportCurrentException() { ReportException(std::current_exception()); }
+
+private:
+    // Qt's own translations (file dialog, message box buttons) into Japanese.
+    void LoadJapaneseTranslations();
 };
 
 // Every handler of the window (buttons, timers, port notifications) runs through this: an

@@ -383,6 +383,8 @@ std::optional<std::filesystem::path> TForm1::OpenDialog1Execute() {
     // The chosen name need not exist: a missing file fails when it is loaded.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::ReadOnly);
+    // The filter is shown by its name; its patterns still apply.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

@@ -69,7 +69,6 @@ private:
     bool seen_ = false;
 };
 
-// Types the text one character at a time, as a user with an input method would.
 // Whether the label shows its text as it is: plain text, or automatic text that Qt would not take
 // for markup.
 inline bool ShownAsPlainText(const QLabel& label) {
@@ -77,6 +76,7 @@ inline bool ShownAsPlainText(const QLabel& label) {
            (label.textFormat() == Qt::AutoText && !Qt::mightBeRichText(label.text()));
 }
 
+// Types the text one character at a time, as a user with an input method would.
 inline void TypeText(QWidget* widget, const QString& text) {
     for (const char32_t codePoint : text.toUcs4()) {
         const QString character = QString::fromUcs4(&codePoint, 1);

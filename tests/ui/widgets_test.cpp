@@ -4,8 +4,10 @@
 #include "ui/gauge.h"
 #include "ui/window_timer.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPushButton>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -139,6 +141,43 @@ TEST_F(WindowTest, ErrorEscapingAHandlerIsReportedAsPlainTextAndTheProgramGoesOn
     EXPECT_EQ(title, QStringLiteral("nr-fwupdate"));
     EXPECT_EQ(text, QString::fromUtf8(message));
     EXPECT_TRUE(plain);
+}
+
+// Qt's own dialogs speak Japanese whatever the locale; the file dialog shows its filter by name.
+TEST_F(WindowTest, TheStandardDialogsAreJapanese) {
+    ui::TForm1& form = Start();
+    QStringList fileButtons;
+    QString filter;
+    QStringList filterPatterns;
+    OnNextModal<QFileDialog> files([&](QFileDialog& dialog) {
+        for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            fileButtons << button->text();
+        }
+        if (const auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+            filter = types->currentText();
+        }
+        filterPatterns = dialog.nameFilters();
+        dialog.reject();
+    });
+    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files.Seen(); }, 5000));
+    EXPECT_TRUE(fileButtons.contains(QStringLiteral("開く(&O)")))
+        << fileButtons.join(u'|').toStdString();
+    EXPECT_TRUE(fileButtons.contains(QStringLiteral("キャンセル")));
+    EXPECT_EQ(filter, QStringLiteral("ファームファイル"));
+    EXPECT_EQ(filterPatterns, QStringList{QStringLiteral("ファームファイル (*.sv *.s)")});
+
+    QStringList reportButtons;
+    OnNextModal<QMessageBox> report([&](QMessageBox& box) {
+        for (const QAbstractButton* button : box.buttons()) {
+            reportButtons << button->text();
+        }
+        box.accept();
+    });
+    QTimer::singleShot(0, &form, ui::Reported([] { throw std::runtime_error("x"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return report.Seen() && !QApplication::activeModalWidget(); }, 5000));
+    EXPECT_EQ(reportButtons, QStringList{QStringLiteral("OK")});
 }
 
 TEST_F(WindowTest, OkButtonOnlyHidesTheMessage) {
