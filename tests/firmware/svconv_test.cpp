@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -282,6 +283,49 @@ TEST(SvconvTest, HelpPrintsTheUsage) {
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_NE(outcome.out.find("usage: nr-svconv scramble IN.s OUT.sv"), std::string::npos);
 }
+
+// --help and --version answer on standard output; an unknown option, wherever it stands, is one
+// line on standard error and nothing else happens.
+struct OptionCase {
+    std::string name;
+    std::vector<std::string> args;
+    int exitCode;
+    ::testing::Matcher<const std::string&> out;
+    ::testing::Matcher<const std::string&> err;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SvconvOptionTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(SvconvOptionTest, AnswersOrRefuses) {
+    TempDir dir;
+    const Outcome outcome = RunSvconv(dir, GetParam().args);
+    EXPECT_EQ(outcome.exitCode, GetParam().exitCode);
+    EXPECT_THAT(outcome.out, GetParam().out);
+    EXPECT_THAT(outcome.err, GetParam().err);
+}
+
+using ::testing::Eq;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const auto kUsageText = StartsWith("usage: nr-svconv scramble IN.s OUT.sv\n");
+const auto kVersionLine = Eq(std::string("nr-svconv " NRFW_VERSION "\n"));
+const auto kUnknownX = Eq(std::string("nr-svconv: unknown option '--x' (see --help)\n"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SvconvOptionTest,
+    ::testing::Values(
+        OptionCase{"Help", {"--help"}, 0, kUsageText, IsEmpty()},
+        OptionCase{"ShortHelp", {"-h"}, 0, kUsageText, IsEmpty()},
+        OptionCase{"Version", {"--version"}, 0, kVersionLine, IsEmpty()},
+        OptionCase{"Unknown", {"--x"}, 2, IsEmpty(), kUnknownX},
+        OptionCase{"UnknownAmongFiles", {"scramble", "--x", "out.sv"}, 2, IsEmpty(), kUnknownX},
+        OptionCase{"UnknownBesideHelp", {"--help", "--x"}, 2, IsEmpty(), kUnknownX}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace nr::firmware

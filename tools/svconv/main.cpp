@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "atomic_file.h"
 #include "firmware/line_store.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: nr-svconv scramble IN.s OUT.sv\n"
     "       nr-svconv descramble IN.sv OUT.s\n"
+    "       nr-svconv --help | --version\n"
     "\n"
     "Reads IN as lines (CR LF, CR or LF end a line), scrambles or descrambles each line with\n"
     "the firmware key and writes them to OUT, each followed by CR LF. OUT is replaced only\n"
@@ -62,20 +64,56 @@ void Run(std::string_view command, const std::filesystem::path& in,
     nr::svconv::WriteFileAtomically(out, output);
 }
 
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    std::vector<std::string_view> operands;
+    std::string_view unknownOption; // the first one, if any
+};
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    CommandLine command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            command.help = true;
+        } else if (argument == "--version") {
+            command.version = true;
+        } else if (argument.size() > 1 && argument.starts_with('-')) { // "-" alone is a file
+            if (command.unknownOption.empty()) {
+                command.unknownOption = argument;
+            }
+        } else {
+            command.operands.push_back(argument);
+        }
+    }
+    return command;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const CommandLine command = ParseCommandLine(argc, argv);
+    // Refused wherever it stands, so that a mistyped option is never taken for a file.
+    if (!command.unknownOption.empty()) {
+        std::cerr << "nr-svconv: unknown option '" << command.unknownOption << "' (see --help)\n";
+        return kExitUsage;
+    }
+    if (command.help) {
         std::cout << kUsage;
         return 0;
     }
-    if (argc != 4 ||
-        (std::string_view(argv[1]) != "scramble" && std::string_view(argv[1]) != "descramble")) {
+    if (command.version) {
+        std::cout << "nr-svconv " NRFW_VERSION "\n";
+        return 0;
+    }
+    const auto& operands = command.operands;
+    if (operands.size() != 3 || (operands[0] != "scramble" && operands[0] != "descramble")) {
         std::cerr << kUsage;
         return kExitUsage;
     }
     try {
-        Run(argv[1], argv[2], argv[3]);
+        Run(operands[0], operands[1], operands[2]);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "nr-svconv: " << error.what() << '\n';
