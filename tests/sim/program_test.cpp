@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -122,7 +125,7 @@ TEST(Program, WithOnceRunsOneUpdateAndExitsWhenTheToolLetsGo) {
     const fs::path password_file = dir.path() / "password";
     std::ofstream(password_file) << "s3cret-pw\n";
     Program program({"--config-home", home.string(), "--com", "3", "--password-file",
-                     password_file.string(), "--version", "9.99", "--transcript",
+                     password_file.string(), "--firmware-version", "9.99", "--transcript",
                      transcript.string(), "--once"});
     const fs::path link = home / "nr-fwupdate" / "ports" / "COM3";
     ASSERT_EQ(program.FirstLine(5s), std::string(kListening) + link.string());
@@ -209,11 +212,12 @@ TEST(Program, HelpDescribesEveryOptionAndFault) {
     const std::string help = program.RestOfOutput();
     EXPECT_EQ(program.Wait(3s), 0);
     for (const char* word :
-         {"--config-home", "--com",        "--rate",     "--password",         "--password-file",
-          "--version",     "--pace",       "--fault",    "--transcript",       "--once",
-          "--help",        "silent",       "err-always", "err-once",           "split",
-          "chatter",       "nul",          "burst",      "wrong-rate-garbage", "no-loader",
-          "no-program",    "slow-program", "vanish",     "late-reply",         "hold=BYTES:MS"}) {
+         {"--config-home", "--com",      "--rate",       "--password",   "--password-file",
+          "--version",     "--pace",     "--fault",      "--transcript", "--firmware-version",
+          "--once",        "--help",     "silent",       "err-always",   "err-once",
+          "split",         "chatter",    "nul",          "burst",        "wrong-rate-garbage",
+          "no-loader",     "no-program", "slow-program", "vanish",       "late-reply",
+          "hold=BYTES:MS"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
@@ -227,6 +231,65 @@ TEST(Program, RefusesABadCommandLine) {
         Program program(arguments);
         EXPECT_EQ(program.RestOfOutput(), "") << arguments[0];
         EXPECT_EQ(program.Wait(3s), 2) << ::testing::PrintToString(arguments);
+        const std::string errors = program.Errors();
+        EXPECT_TRUE(errors.starts_with("nr-sim: ") && errors.ends_with(" (see --help)\n") &&
+                    std::count(errors.begin(), errors.end(), '\n') == 1)
+            << errors;
+    }
+}
+
+// --help and --version answer on standard output; an unknown option is one line on standard
+// error. "--version" before another option is not taken for the firmware version's older
+// spelling.
+TEST(Program, AnswersHelpAndVersionAndRefusesUnknownOptions) {
+    using ::testing::Eq;
+    using ::testing::IsEmpty;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        ::testing::Matcher<const std::string&> out;
+        ::testing::Matcher<const std::string&> err;
+    };
+    const auto version = Eq(std::string("nr-sim " NRFW_VERSION "\n"));
+    const auto unknown = Eq(std::string("nr-sim: unknown option '--frobnicate' (see --help)\n"));
+    const auto stray = Eq(std::string("nr-sim: unexpected argument 'COM1' (see --help)\n"));
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, ::testing::StartsWith("usage: nr-sim [OPTION]...\n"), IsEmpty()},
+        {{"--version"}, 0, version, IsEmpty()},
+        {{"--pace", "--version"}, 0, version, IsEmpty()},
+        {{"--version", "--pace"}, 0, version, IsEmpty()},
+        {{"--frobnicate"}, 2, IsEmpty(), unknown},
+        {{"--version", "--frobnicate"}, 2, IsEmpty(), unknown},
+        {{"COM1"}, 2, IsEmpty(), stray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        Program program(c.arguments);
+        const std::optional<int> status = program.Wait(3s);
+        EXPECT_EQ(status, c.status);
+        if (!status) {
+            continue; // a device started by mistake keeps its output open
+        }
+        EXPECT_THAT(program.RestOfOutput(), c.out);
+        EXPECT_THAT(program.Errors(), c.err);
+    }
+}
+
+// The firmware version is given as --firmware-version, or as --version in scripts written before.
+TEST(Program, TakesTheFirmwareVersionInEitherSpelling) {
+    for (const char* option : {"--firmware-version", "--version"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        Program program({"--config-home", dir.path().string(), option, "2.00.01"});
+        const std::string line = program.FirstLine(5s);
+        ASSERT_EQ(line.substr(0, kListening.size()), kListening) << line;
+        {
+            Client client(line.substr(kListening.size()));
+            client.Write(VersionRequest(kPassword));
+            EXPECT_EQ(client.ReadUntil(">", 2s), "\r\nNR-6174:Ver 2.00.01\r\n>");
+        }
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(3s), 0);
     }
 }
 

@@ -31,7 +31,9 @@ SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
   --password PW          the device's password (default nr6174, the demo password)
   --password-file FILE   read the password from the first line of FILE instead,
                          so that it does not show in the process list
-  --version TEXT         the firmware version the device reports (default 1.00.03)
+  --firmware-version TEXT
+                         the firmware version the device reports (default
+                         1.00.03); --version TEXT says the same
   --pace                 read and write no faster than the line rate allows
   --fault NAME[=VALUE]   switch a fault on; may be repeated:
                            silent               hears everything, answers nothing
@@ -63,6 +65,7 @@ SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
   --once                 exit once an image has been programmed and the tool
                          has closed the port
   --help                 show this text and exit
+  --version              show the program's version and exit
 
 Exit status: 0 when stopped, after --once, or after the line has vanished;
 1 when the device failed; 2 for a bad command line.
@@ -76,6 +79,7 @@ struct CommandLine {
     nr::sim::Options options;
     bool once = false;
     bool help = false;
+    bool version = false;
 };
 
 unsigned ParseNumber(std::string_view option, std::string_view text) {
@@ -99,6 +103,13 @@ std::string ReadPasswordFile(const std::string& path) {
     return password;
 }
 
+// "--version TEXT" is the firmware version's older spelling, which scripts still use. A firmware
+// version (digits and dots) never begins with "-", so "--version" before an option or at the end
+// asks for the program's version.
+bool TakesFirmwareVersion(int argc, char** argv, int i) {
+    return i + 1 < argc && !std::string_view(argv[i + 1]).starts_with('-');
+}
+
 CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine command;
     nr::sim::Options& options = command.options;
@@ -112,6 +123,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         };
         if (option == "--help") {
             command.help = true;
+        } else if (option == "--version" && !TakesFirmwareVersion(argc, argv, i)) {
+            command.version = true;
         } else if (option == "--config-home") {
             options.config_home = value();
         } else if (option == "--com") {
@@ -122,7 +135,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             options.password = value();
         } else if (option == "--password-file") {
             options.password = ReadPasswordFile(value());
-        } else if (option == "--version") {
+        } else if (option == "--firmware-version" || option == "--version") {
             options.version = value();
         } else if (option == "--pace") {
             options.pace = true;
@@ -136,8 +149,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             options.transcript = value();
         } else if (option == "--once") {
             command.once = true;
+        } else if (option.starts_with('-')) {
+            throw UsageError("unknown option '" + std::string(option) + "'");
         } else {
-            throw UsageError("unknown option " + std::string(option));
+            throw UsageError("unexpected argument '" + std::string(option) + "'");
         }
     }
     return command;
@@ -185,6 +200,12 @@ int Run(const CommandLine& command) {
     return 0;
 }
 
+// One line, so that a script's log shows the whole complaint beside its own.
+int ReportUsageError(const std::exception& error) {
+    std::cerr << "nr-sim: " << error.what() << " (see --help)\n";
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -194,13 +215,15 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
+        if (command.version) {
+            std::cout << "nr-sim " NRFW_VERSION "\n";
+            return 0;
+        }
         return Run(command);
     } catch (const UsageError& error) {
-        std::cerr << "nr-sim: " << error.what() << "\nTry nr-sim --help.\n";
-        return 2;
+        return ReportUsageError(error);
     } catch (const std::invalid_argument& error) {
-        std::cerr << "nr-sim: " << error.what() << "\nTry nr-sim --help.\n";
-        return 2;
+        return ReportUsageError(error);
     } catch (const std::exception& error) {
         std::cerr << "nr-sim: " << error.what() << '\n';
         return 1;
