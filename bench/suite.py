@@ -148,7 +148,7 @@ class Bench:
 
     def start_device(self, folder, pace, faults=()):
         command = [self.build / "tools/sim/nr-sim", "--config-home", folder / "config",
-                   "--com", "1", "--rate", str(RATE), "--version", DEVICE_VERSION,
+                   "--com", "1", "--rate", str(RATE), "--firmware-version", DEVICE_VERSION,
                    "--password-file", self.password_file, "--transcript",
                    folder / "transcript.jsonl"]
         if pace:

@@ -239,8 +239,7 @@ TEST(Program, RefusesABadCommandLine) {
 }
 
 // --help and --version answer on standard output; an unknown option is one line on standard
-// error. "--version" before another option is not taken for the firmware version's older
-// spelling.
+// error.
 TEST(Program, AnswersHelpAndVersionAndRefusesUnknownOptions) {
     using ::testing::Eq;
     using ::testing::IsEmpty;
@@ -257,7 +256,6 @@ TEST(Program, AnswersHelpAndVersionAndRefusesUnknownOptions) {
         {{"--help"}, 0, ::testing::StartsWith("usage: nr-sim [OPTION]...\n"), IsEmpty()},
         {{"--version"}, 0, version, IsEmpty()},
         {{"--pace", "--version"}, 0, version, IsEmpty()},
-        {{"--version", "--pace"}, 0, version, IsEmpty()},
         {{"--frobnicate"}, 2, IsEmpty(), unknown},
         {{"--version", "--frobnicate"}, 2, IsEmpty(), unknown},
         {{"COM1"}, 2, IsEmpty(), stray},
@@ -275,22 +273,18 @@ TEST(Program, AnswersHelpAndVersionAndRefusesUnknownOptions) {
     }
 }
 
-// The firmware version is given as --firmware-version, or as --version in scripts written before.
-TEST(Program, TakesTheFirmwareVersionInEitherSpelling) {
-    for (const char* option : {"--firmware-version", "--version"}) {
-        SCOPED_TRACE(option);
-        TempDir dir;
-        Program program({"--config-home", dir.path().string(), option, "2.00.01"});
-        const std::string line = program.FirstLine(5s);
-        ASSERT_EQ(line.substr(0, kListening.size()), kListening) << line;
-        {
-            Client client(line.substr(kListening.size()));
-            client.Write(VersionRequest(kPassword));
-            EXPECT_EQ(client.ReadUntil(">", 2s), "\r\nNR-6174:Ver 2.00.01\r\n>");
-        }
-        program.Signal(SIGTERM);
-        EXPECT_EQ(program.Wait(3s), 0);
+TEST(Program, ReportsTheFirmwareVersionItIsGiven) {
+    TempDir dir;
+    Program program({"--config-home", dir.path().string(), "--firmware-version", "2.00.01"});
+    const std::string line = program.FirstLine(5s);
+    ASSERT_EQ(line.substr(0, kListening.size()), kListening) << line;
+    {
+        Client client(line.substr(kListening.size()));
+        client.Write(VersionRequest(kPassword));
+        EXPECT_EQ(client.ReadUntil(">", 2s), "\r\nNR-6174:Ver 2.00.01\r\n>");
     }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(3s), 0);
 }
 
 } // namespace

@@ -33,7 +33,7 @@ SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
                          so that it does not show in the process list
   --firmware-version TEXT
                          the firmware version the device reports (default
-                         1.00.03); --version TEXT says the same
+                         1.00.03)
   --pace                 read and write no faster than the line rate allows
   --fault NAME[=VALUE]   switch a fault on; may be repeated:
                            silent               hears everything, answers nothing
@@ -103,13 +103,6 @@ std::string ReadPasswordFile(const std::string& path) {
     return password;
 }
 
-// "--version TEXT" is the firmware version's older spelling, which scripts still use. A firmware
-// version (digits and dots) never begins with "-", so "--version" before an option or at the end
-// asks for the program's version.
-bool TakesFirmwareVersion(int argc, char** argv, int i) {
-    return i + 1 < argc && !std::string_view(argv[i + 1]).starts_with('-');
-}
-
 CommandLine ParseCommandLine(int argc, char** argv) {
     CommandLine command;
     nr::sim::Options& options = command.options;
@@ -123,7 +116,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         };
         if (option == "--help") {
             command.help = true;
-        } else if (option == "--version" && !TakesFirmwareVersion(argc, argv, i)) {
+        } else if (option == "--version") {
             command.version = true;
         } else if (option == "--config-home") {
             options.config_home = value();
@@ -135,7 +128,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             options.password = value();
         } else if (option == "--password-file") {
             options.password = ReadPasswordFile(value());
-        } else if (option == "--firmware-version" || option == "--version") {
+        } else if (option == "--firmware-version") {
             options.version = value();
         } else if (option == "--pace") {
             options.pace = true;
