@@ -102,13 +102,15 @@ void TComm::OpenPort() {
         platform_->CloseEvent(readEvent);
         throw ECommOpenError(-3);
     }
-    const platform::PortHandle handle = platform_->Open("COM" + std::to_string(port_));
-    if (handle < 0) {
+    const platform::OpenResult opened = platform_->Open("COM" + std::to_string(port_));
+    if (opened.handle < 0) {
         platform_->CloseEvent(readEvent);
         platform_->CloseEvent(writeEvent);
-        throw ECommOpenError(handle);
+        lastOpenFailure_ = opened.failure;
+        throw ECommOpenError(opened.handle);
     }
-    handle_ = handle;
+    lastOpenFailure_.reset();
+    handle_ = opened.handle;
     readEvent_ = readEvent;
     writeEvent_ = writeEvent;
     // What the port refuses here is ignored: the open goes on.

@@ -25,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 class QEvent;
@@ -51,6 +52,8 @@ public:
     // Stops the watch thread, drops DTR, purges both directions and closes; nothing if closed.
     void Disconnect();
     bool IsOpen() const { return handle_ >= 0; }
+    // Why the last open of the device failed; nothing once an open has succeeded.
+    const std::optional<platform::OpenFailure>& LastOpenFailure() const { return lastOpenFailure_; }
 
     // Writes all Count bytes, after waiting for that much room in the output queue. It waits
     // as long as the device goes on taking bytes, calling OnWriteWait meanwhile. Throws
@@ -146,6 +149,7 @@ private:
     platform::EventHandle writeEvent_ = platform::kInvalidHandle;
     // The watch thread of the open connection.
     std::shared_ptr<WatchState> watch_;
+    std::optional<platform::OpenFailure> lastOpenFailure_;
 };
 
 } // namespace nr::comm

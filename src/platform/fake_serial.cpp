@@ -150,14 +150,14 @@ void RecordingPlatform::CloseEvent(EventHandle event) {
     Record("CloseEvent", Numbers({static_cast<std::uint64_t>(event)}));
 }
 
-PortHandle RecordingPlatform::Open(std::string_view name) {
+OpenResult RecordingPlatform::Open(std::string_view name) {
     std::lock_guard lock(mutex_);
     if (!Record("Open", std::string(name)) || open_ != kInvalidHandle) {
-        return kInvalidHandle;
+        return {kInvalidHandle, StepFailed(OpenStep::Open, EBUSY, "/dev/fake")};
     }
     open_ = kPortHandle;
     mask_ = 0;
-    return open_;
+    return {open_, {}};
 }
 
 bool RecordingPlatform::Close(PortHandle port) {

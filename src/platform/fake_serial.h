@@ -61,7 +61,8 @@ public:
 
     EventHandle CreateEvent() override;
     void CloseEvent(EventHandle event) override;
-    PortHandle Open(std::string_view name) override;
+    // A refused open fails at its open step with EBUSY on "/dev/fake".
+    OpenResult Open(std::string_view name) override;
     bool Close(PortHandle port) override;
     bool SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) override;
     bool Purge(PortHandle port, std::uint32_t flags) override;

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -39,11 +40,18 @@ bool HasDeviceOpen(const fs::path& process, dev_t device) {
     return false;
 }
 
+std::string ProgramName(const fs::path& process) {
+    std::ifstream comm(process / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 } // namespace
 
-std::optional<pid_t> OtherProcessUsing(int fd) {
+std::optional<LineUser> OtherProcessUsing(const fs::path& path) {
     struct stat line {};
-    if (::fstat(fd, &line) != 0 || !S_ISCHR(line.st_mode)) {
+    if (::stat(path.c_str(), &line) != 0 || !S_ISCHR(line.st_mode)) {
         return std::nullopt;
     }
     const pid_t self = ::getpid();
@@ -52,7 +60,7 @@ std::optional<pid_t> OtherProcessUsing(int fd) {
          entry.increment(error)) {
         const std::optional<pid_t> pid = ProcessIdOf(entry->path());
         if (pid && *pid != self && HasDeviceOpen(entry->path(), line.st_rdev)) {
-            return pid;
+            return LineUser{*pid, ProgramName(entry->path())};
         }
     }
     return std::nullopt;

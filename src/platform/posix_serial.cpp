@@ -248,28 +248,76 @@ bool IsExclusive(int fd) {
     return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
+// A port, or why it could not be opened.
+struct OpenedDevice {
+    std::shared_ptr<PosixPort> port;
+    OpenFailure failure;
+};
+
+// The device a port's path leads to, as a user would look for it: the target of a COMn link
+// (one level, as written, made absolute), else the path itself.
+std::filesystem::path DeviceOf(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) {
+        return path;
+    }
+    return (path.parent_path() / target).lexically_normal();
+}
+
+// The failure of a step with the errno value it left; a line that is in use names the process
+// seen holding it.
+OpenedDevice Failed(OpenStep step, int error, const std::filesystem::path& path) {
+    OpenFailure failure = StepFailed(step, error, DeviceOf(path).string());
+    if (error == EBUSY || error == EWOULDBLOCK) {
+        if (const std::optional<LineUser> holder = OtherProcessUsing(path)) {
+            failure.holderPid = holder->pid;
+            failure.holderName = holder->name;
+        }
+    }
+    return {nullptr, failure};
+}
+
 // Opens the device for this program alone: flock() stops a second opener that locks, root or
 // not; a line that another program made exclusive, or that another process has open at all (a
 // terminal program takes no lock), is refused; TIOCEXCL then stops later openers that do not
 // lock. A step that fails leaves the line as it was: the port gives back what it changed.
-std::shared_ptr<PosixPort> OpenDevice(const std::filesystem::path& path) {
+OpenedDevice OpenDevice(const std::filesystem::path& path) {
     auto port = std::make_shared<PosixPort>();
     port->device.Reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     const int fd = port->device.Get();
-    if (fd < 0 || ::isatty(fd) == 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || IsExclusive(fd) ||
-        ::ioctl(fd, TIOCEXCL) != 0) {
-        return nullptr;
+    if (fd < 0) {
+        return Failed(OpenStep::Open, errno, path);
+    }
+    if (::isatty(fd) == 0) {
+        return Failed(OpenStep::NotATerminal, errno, path);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return Failed(OpenStep::Lock, errno, path);
+    }
+    if (IsExclusive(fd)) {
+        return Failed(OpenStep::Exclusive, EBUSY, path);
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return Failed(OpenStep::Exclusive, errno, path);
     }
     port->madeExclusive = true;
-    if (OtherProcessUsing(fd)) {
-        return nullptr;
+    if (const std::optional<LineUser> holder = OtherProcessUsing(path)) {
+        return {nullptr, OpenFailure{.step = OpenStep::InUse,
+                                     .error = EBUSY,
+                                     .path = DeviceOf(path).string(),
+                                     .holderPid = holder->pid,
+                                     .holderName = holder->name}};
     }
     port->settingsBefore.emplace();
     if (!TakeLineSnapshot(fd, *port->settingsBefore)) {
         port->settingsBefore.reset();
-        return nullptr;
+        return Failed(OpenStep::Settings, errno, path);
     }
-    return MakeRaw(fd) ? port : nullptr;
+    if (!MakeRaw(fd)) {
+        return Failed(OpenStep::Settings, errno, path);
+    }
+    return {port, {}};
 }
 
 bool AddToEpoll(int epoll, int fd, std::uint32_t events) {
@@ -347,19 +395,22 @@ public:
         events_.erase(event);
     }
 
-    PortHandle Open(std::string_view name) override {
+    OpenResult Open(std::string_view name) override {
         const auto path = ResolvePortName(name);
         if (!path) {
-            return kInvalidHandle;
+            return {kInvalidHandle, StepFailed(OpenStep::NoDevice, ENODEV)};
         }
-        auto port = OpenDevice(*path);
-        if (!port || !MakeWaitSet(*port)) {
-            return kInvalidHandle;
+        OpenedDevice opened = OpenDevice(*path);
+        if (!opened.port) {
+            return {kInvalidHandle, opened.failure};
+        }
+        if (!MakeWaitSet(*opened.port)) {
+            return {kInvalidHandle, StepFailed(OpenStep::Settings, errno, DeviceOf(*path))};
         }
         std::lock_guard lock(mutex_);
         const PortHandle handle = nextPort_++;
-        ports_.emplace(handle, std::move(port));
-        return handle;
+        ports_.emplace(handle, std::move(opened.port));
+        return {handle, {}};
     }
 
     bool Close(PortHandle handle) override {

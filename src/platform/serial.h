@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace nr::platform {
 
@@ -145,6 +147,42 @@ using PortHandle = std::int32_t;
 using EventHandle = std::int32_t;
 inline constexpr PortHandle kInvalidHandle = -1;
 
+// The step at which an open failed.
+enum class OpenStep {
+    NoDevice,     // the name stands for no device
+    Open,         // open() of the device
+    NotATerminal, // the device is no terminal
+    Lock,         // another opener holds its lock
+    Exclusive,    // another program made the line exclusive
+    InUse,        // another process has the line open
+    Settings,     // its settings could not be read or made raw
+};
+
+// Why a port could not be opened: the step, the errno value it failed with, the device that was
+// tried (empty when the name stands for none), and the process seen holding the line, if any.
+struct OpenFailure {
+    OpenStep step = OpenStep::NoDevice;
+    int error = 0;
+    std::string path;
+    int holderPid = 0; // 0: none seen
+    std::string holderName;
+};
+
+// The failure of a step, with no holder seen.
+inline OpenFailure StepFailed(OpenStep step, int error, std::string path = {}) {
+    OpenFailure failure;
+    failure.step = step;
+    failure.error = error;
+    failure.path = std::move(path);
+    return failure;
+}
+
+// A port that was opened, or why it was not.
+struct OpenResult {
+    PortHandle handle = kInvalidHandle;
+    OpenFailure failure; // when handle is kInvalidHandle
+};
+
 class SerialPlatform {
 public:
     virtual ~SerialPlatform() = default;
@@ -153,10 +191,10 @@ public:
     virtual EventHandle CreateEvent() = 0;
     virtual void CloseEvent(EventHandle event) = 0;
 
-    // Opens the port called name ("COM3") for this program alone; kInvalidHandle when it is
-    // missing, not permitted, locked or made exclusive by another program, or open in another
-    // process.
-    virtual PortHandle Open(std::string_view name) = 0;
+    // Opens the port called name ("COM3") for this program alone. Fails, saying at which step,
+    // when it is missing, not permitted, locked or made exclusive by another program, or open in
+    // another process.
+    virtual OpenResult Open(std::string_view name) = 0;
     // Ends a pending WaitEvent on the port, lets the bytes written go out (waiting as a write
     // does), puts back the settings the line had before the open and releases it; the handle is
     // invalid afterwards.

@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include "comm/open_cause.h"
 #include "firmware/scramble.h"
 #include "firmware/version.h"
 #include "ui/application.h"
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QValidator>
+
+#include <cstdio>
 
 namespace nr::ui {
 
@@ -431,6 +434,7 @@ void TForm1::SetMessage(const QString& caption, const QColor& color, bool okEnab
     BitBtn4->setEnabled(okEnabled);
     Panel5->SetCaptionColor(color);
     Panel5->SetCaption(caption);
+    Panel5->SetDetail(QString());
 }
 
 void TForm1::ShowCheckStarted(const std::string& fileVersion) {
@@ -440,8 +444,14 @@ void TForm1::ShowCheckStarted(const std::string& fileVersion) {
     BitBtn2->setEnabled(false);
 }
 
-void TForm1::ShowOpenFailure() {
+void TForm1::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
     SetMessage(QStringLiteral("COMポートが開けません。"), kRed, true);
+    if (cause) {
+        const std::string text = comm::OpenCause(*cause);
+        Panel5->SetDetail(QString::fromStdString(text));
+        std::fprintf(stderr, "%s: COMポートが開けません。%s (errno %d)\n",
+                     Application::kProgramName, text.c_str(), cause->error);
+    }
     Panel5->show();
 }
 

@@ -110,7 +110,7 @@ private:
     std::string PasswordBoxText() const override;
     void SetSpeedBoxText(const std::string& text) override;
     void ShowCheckStarted(const std::string& fileVersion) override;
-    void ShowOpenFailure() override;
+    void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
     void ShowConnected(const std::string& deviceVersion) override;

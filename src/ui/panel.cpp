@@ -17,6 +17,11 @@ void TPanel::SetCaption(const QString& caption) {
     update();
 }
 
+void TPanel::SetDetail(const QString& detail) {
+    detail_ = detail;
+    update();
+}
+
 void TPanel::SetCaptionColor(const QColor& color) {
     captionColor_ = color;
     update();
@@ -30,6 +35,18 @@ void TPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setPen(captionColor_);
     painter.drawText(contentsRect(), Qt::AlignCenter | Qt::TextSingleLine, caption_);
+    if (detail_.isEmpty()) {
+        return;
+    }
+    // Between the caption's line and the panel's lowest part, where overlays keep their button.
+    constexpr int kDetailPixels = 12;
+    constexpr int kMargin = 8;
+    QFont small = font();
+    small.setPixelSize(kDetailPixels);
+    painter.setFont(small);
+    const QRect below(kMargin, height() / 2 + fontMetrics().height(), width() - 2 * kMargin,
+                      height() / 2 - fontMetrics().height() - 2 * kMargin - 25);
+    painter.drawText(below, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, detail_);
 }
 
 } // namespace nr::ui

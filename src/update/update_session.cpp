@@ -60,7 +60,7 @@ void UpdateSession::BitBtn1Click() {
         // What was opened or started stays so; only the check is called off.
         view_.StopWatchdog();
         updateState_ = usIdle;
-        view_.ShowOpenFailure();
+        view_.ShowOpenFailure(comm1_.LastOpenFailure());
     }
 }
 

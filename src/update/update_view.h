@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/serial.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +23,9 @@ public:
     // The message overlay shows "接続確認中" with its OK button disabled; the transfer screen's
     // "after" version becomes fileVersion and the transfer button is disabled.
     virtual void ShowCheckStarted(const std::string& fileVersion) = 0;
-    // The message overlay shows, in red with OK enabled, why the check ended or stalls.
-    virtual void ShowOpenFailure() = 0;
+    // The message overlay shows, in red with OK enabled, why the check ended or stalls; a port
+    // that could not be opened with the cause, when it is known.
+    virtual void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) = 0;
     virtual void ShowNotConnected() = 0;
     // The message overlay's caption becomes the wrong-password message in red, OK enabled, but
     // it is not shown: it is still showing unless the user has dismissed it.

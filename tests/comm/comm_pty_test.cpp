@@ -442,7 +442,7 @@ TEST_F(CommOnPty, ALineAnotherProcessHasOpenIsRefusedAndNothingIsWritten) {
 TEST_F(CommOnPty, ClosingThePortEndsAPendingWaitAtOnce) {
     const auto platform = platform::MakePosixPlatform();
     for (int round = 0; round < 500; ++round) {
-        const platform::PortHandle port = platform->Open("COM" + std::to_string(kComPort));
+        const platform::PortHandle port = platform->Open("COM" + std::to_string(kComPort)).handle;
         ASSERT_GE(port, 0);
         ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar));
         auto waited = std::async(std::launch::async, [&] {

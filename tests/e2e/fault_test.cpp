@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -475,6 +478,9 @@ TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
     QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
     EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
+    // This process holds the lock: /proc names no other.
+    EXPECT_EQ(form.Panel5->Detail().toStdString(),
+              SlavePath().string() + " は他のプログラムが使用中です。");
     EXPECT_TRUE(form.BitBtn4->isEnabled());
     EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
     EXPECT_FALSE(form.Timer2->Enabled());
@@ -511,11 +517,69 @@ TEST_F(EndToEnd, PortWithoutPermissionCannotBeOpened) {
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
     }
     EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
+    EXPECT_EQ(form.Panel5->Detail().toStdString(),
+              SlavePath().string() +
+                  " を開く権限がありません。dialout グループに入り、ログインし直してください。");
     EXPECT_TRUE(form.Panel5->isVisible());
     EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
     EXPECT_FALSE(form.Timer2->Enabled());
     EXPECT_FALSE(device.GetStatus().port_open);
     EXPECT_TRUE(Repaints(form));
+}
+
+// Below its caption the overlay names why the port did not open, with the device tried.
+TEST_F(EndToEnd, APortThatDoesNotOpenSaysWhy) {
+    WriteImage(StampedImage(20));
+    const sim::Simulator& device = StartDevice();
+    const std::filesystem::path ports = ConfigHome() / "nr-fwupdate" / "ports";
+    std::filesystem::create_symlink(folder_.path() / "gone", ports / "COM2");
+    const std::filesystem::path plain = folder_.Write("plain-file", "not a line");
+    std::filesystem::create_symlink(plain, ports / "COM3");
+    // Another process locks the simulator's line, as a second copy of the tool would.
+    const std::string slave = SlavePath().string();
+    pid_t locker = 0;
+    {
+        char flock[] = "flock";
+        char nonBlocking[] = "-n";
+        char closeForCommand[] = "-o"; // only flock itself holds the line
+        char sleep[] = "sleep";
+        char seconds[] = "60";
+        char* const argv[] = {flock, nonBlocking, closeForCommand, const_cast<char*>(slave.c_str()),
+                              sleep, seconds,     nullptr};
+        // In a process group of its own, so that its command goes with it.
+        posix_spawnattr_t group;
+        ASSERT_EQ(::posix_spawnattr_init(&group), 0);
+        ASSERT_EQ(::posix_spawnattr_setflags(&group, POSIX_SPAWN_SETPGROUP), 0);
+        ASSERT_EQ(::posix_spawnp(&locker, "flock", nullptr, &group, argv, environ), 0);
+        ::posix_spawnattr_destroy(&group);
+    }
+    // The lock is taken once the holder's descriptor leads to the line.
+    ASSERT_TRUE(WaitFor(
+        [&] { return std::filesystem::exists("/proc/" + std::to_string(locker) + "/fd/3"); }, 5s));
+    struct Case {
+        const char* port;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"COM 2", (folder_.path() / "gone").string() + " がありません。"},
+        {"COM 3", plain.string() + " はシリアルポートではありません。"},
+        {"COM 1", slave + " は flock (PID " + std::to_string(locker) + ") が使用中です。"},
+    };
+    ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        form.ComboBox1->setCurrentText(QString::fromLatin1(c.port));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
+        EXPECT_EQ(form.Panel5->Detail().toStdString(), c.detail);
+        QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+    }
+    ::kill(-locker, SIGKILL);
+    ::waitpid(locker, nullptr, 0);
+    ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s)) << "free again, it opens";
+    EXPECT_TRUE(form.Panel5->Detail().isEmpty());
 }
 
 } // namespace

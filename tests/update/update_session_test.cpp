@@ -109,7 +109,9 @@ public:
     void ShowCheckStarted(const std::string& fileVersion) override {
         timeline_.Note("ShowCheckStarted " + fileVersion);
     }
-    void ShowOpenFailure() override { timeline_.Note("ShowOpenFailure"); }
+    void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override {
+        timeline_.Note(cause ? "ShowOpenFailure at " + cause->path : "ShowOpenFailure");
+    }
     void ShowNotConnected() override { timeline_.Note("ShowNotConnected"); }
     void SetWrongPasswordMessage() override { timeline_.Note("SetWrongPasswordMessage"); }
     void ShowConnected(const std::string& deviceVersion) override {
@@ -260,6 +262,7 @@ TEST(BitBtn1Click, PortAndSpeedBoxesChooseThePortTheRateAndTheSearch) {
     }
 }
 
+// A failed open is shown with its cause; a failure after the open has none to show.
 TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
     struct Case {
         const char* failing;
@@ -269,7 +272,8 @@ TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
     };
     const Case cases[] = {
         {"Open",
-         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "StopWatchdog", "ShowOpenFailure"},
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "StopWatchdog",
+          "ShowOpenFailure at /dev/fake"},
          false,
          false},
         {"Write",

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/serial.h"
+
+#include <string>
+
+namespace nr::comm {
+
+// Why a port could not be opened, in one line of Japanese (UTF-8) that names the device tried:
+// it is not there, the user may not open it (and how to be allowed to), another program has it
+// (which one, when it can be seen), it is no serial line, or the system's own words otherwise.
+std::string OpenCause(const platform::OpenFailure& failure);
+
+} // namespace nr::comm
