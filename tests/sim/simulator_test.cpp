@@ -1,5 +1,5 @@
 // The simulated device driven from a plain client on the tool's side of the pseudo-terminal.
-#include "sim/sha256.h"
+#include "firmware/sha256.h"
 #include "sim_test_support.h"
 
 #include <fcntl.h>
@@ -171,7 +171,7 @@ TEST_F(SimulatorTest, ProgramsAnImageAndThenReportsTheVersionStampedInIt) {
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].at("lines"), std::to_string(image.size()));
     EXPECT_EQ(images[0].at("bytes"), std::to_string(sent.size()));
-    EXPECT_EQ(images[0].at("sha256"), Sha256::HexOf(sent));
+    EXPECT_EQ(images[0].at("sha256"), firmware::Sha256::HexOf(sent));
     // The first image byte is marked once, between the loader's start and the end mark.
     std::vector<std::string> upload;
     for (const Event& event : ReadEvents(transcript_)) {
@@ -238,7 +238,7 @@ TEST_F(SimulatorTest, DropsALineLongerThanItKeepsUpToItsEnd) {
             const auto images = Events("image");
             ASSERT_EQ(images.size(), 1u);
             EXPECT_EQ(images[0].at("lines"), "5"); // the dropped line was taken too
-            EXPECT_EQ(images[0].at("sha256"), Sha256::HexOf(endless + rest));
+            EXPECT_EQ(images[0].at("sha256"), firmware::Sha256::HexOf(endless + rest));
             EXPECT_EQ(simulator_->GetStatus().version, "2.01.A0");
         } else {
             // A line of exactly the limit is still kept, and read as a command.

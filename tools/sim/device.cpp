@@ -169,7 +169,7 @@ void Device::EnterLoader() {
     image_text_.clear();
     image_line_length_ = 0;
     image_lines_ = 0;
-    image_hash_ = Sha256();
+    image_hash_ = firmware::Sha256();
     image_bytes_ = 0;
     transcript_.Record(TranscriptEvent("loader_started"));
     SendReply(std::string(kLoaderReply));
@@ -212,7 +212,7 @@ void Device::EndImage(Clock::time_point now) {
     transcript_.Record(TranscriptEvent("image")
                            .Number("lines", static_cast<std::int64_t>(image_lines_))
                            .Number("bytes", static_cast<std::int64_t>(image_bytes_))
-                           .Text("sha256", Sha256::Hex(image_hash_.Finish())));
+                           .Text("sha256", firmware::Sha256::Hex(image_hash_.Finish())));
     const std::chrono::milliseconds duration =
         settings_.faults.slow_program.value_or(settings_.program_time);
     transcript_.Record(TranscriptEvent("programming_started").Number("ms", duration.count()));

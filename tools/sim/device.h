@@ -1,7 +1,7 @@
 #pragma once
 
+#include "firmware/sha256.h"
 #include "sim/faults.h"
-#include "sim/sha256.h"
 #include "sim/transcript.h"
 
 #include <chrono>
@@ -106,7 +106,7 @@ private:
     std::string image_text_;
     std::size_t image_line_length_ = 0; // the unfinished line's, without its CR
     std::size_t image_lines_ = 0;
-    Sha256 image_hash_;
+    firmware::Sha256 image_hash_;
     std::size_t image_bytes_ = 0;
     std::vector<Output> outbox_;
 };

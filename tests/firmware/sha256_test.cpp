@@ -1,10 +1,10 @@
-#include "sim/sha256.h"
+#include "firmware/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace nr::sim {
+namespace nr::firmware {
 namespace {
 
 struct Vector {
@@ -52,4 +52,4 @@ TEST(Sha256, GivesTheSameDigestWhateverThePiecesAndBytesAbove0x7F) {
 }
 
 } // namespace
-} // namespace nr::sim
+} // namespace nr::firmware
