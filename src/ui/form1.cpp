@@ -4,7 +4,7 @@
 #include "firmware/scramble.h"
 #include "firmware/version.h"
 #include "ui/application.h"
-#include "ui/shift_jis.h"
+#include "update/shift_jis.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,6 +19,9 @@
 #include <cstdio>
 
 namespace nr::ui {
+
+using update::FromShiftJis;
+using update::ToShiftJis;
 
 namespace {
 
@@ -117,7 +120,15 @@ bool StartupFileExists(const std::filesystem::path& path) {
 template <typename Handler> auto TForm1::Handled(Handler handler) {
     return [this, handler] {
         ++handlersRunning_;
-        Reported(handler)();
+        Reported([this, &handler] {
+            try {
+                handler();
+            } catch (...) {
+                // The check or update that this stops is recorded as ended so.
+                recorder_.Failed(std::current_exception());
+                throw;
+            }
+        })();
         if (--handlersRunning_ == 0 && std::exchange(closeRequested_, false)) {
             close();
         }
@@ -125,8 +136,8 @@ template <typename Handler> auto TForm1::Handled(Handler handler) {
 }
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), Comm1(new comm::TComm(this)),
-      session_(*this, *Comm1, richEdit1_, fileVersion_) {
+    : QWidget(parent), Comm1(new comm::TComm(this)), recorder_(*this, "window"),
+      session_(recorder_, *Comm1, richEdit1_, fileVersion_) {
     setWindowTitle(QStringLiteral("ファームウェア更新Tool v1.2"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -298,6 +309,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    recorder_.Closed();
     QWidget::closeEvent(event);
 }
 
@@ -396,6 +408,7 @@ std::optional<std::filesystem::path> TForm1::OpenDialog1Execute() {
 
 void TForm1::LoadImage(const std::filesystem::path& path, bool scrambled) {
     richEdit1_.LoadFromFile(path);
+    recorder_.SetImage(update::ImageFactsOf(path, richEdit1_.Count()));
     if (scrambled) {
         firmware::AnTextConv(richEdit1_);
     }

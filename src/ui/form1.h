@@ -5,6 +5,7 @@
 #include "ui/gauge.h"
 #include "ui/panel.h"
 #include "ui/window_timer.h"
+#include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
 
@@ -135,6 +136,8 @@ private:
 
     firmware::LineStore richEdit1_;
     std::string fileVersion_;
+    // The update talks to the window through this, which records every check and update.
+    update::RecordingView recorder_;
     update::UpdateSession session_;
     // When the window last processed its messages while a handler worked.
     QElapsedTimer sinceMessages_;

@@ -1,11 +1,15 @@
+#include "support/temp_dir.h"
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
 
 // The window's tests run the real application object, so that the standard error report is in
-// place, on Qt's offscreen platform.
+// place, on Qt's offscreen platform. The window's records of checks and updates go to a state
+// folder of the run's own, not the user's.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const nr::testing::TempDir stateHome;
+    qputenv("XDG_STATE_HOME", stateHome.path().c_str());
     nr::ui::Application::PrepareEnvironment();
     nr::ui::Application application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

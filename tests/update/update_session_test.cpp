@@ -1,11 +1,16 @@
 // UpdateSession against a recording view and TComm on the recording serial platform: what the
-// screens are told and what goes over the line, in one timeline.
+// screens are told and what goes over the line, in one timeline. The session talks to the view
+// through RecordingView, as the window does, so every timeline also shows that it passes each call
+// on unchanged; its records are kept in the rig.
 
 #include "update/update_session.h"
 
 #include "comm/comm.h"
 #include "firmware/line_store.h"
 #include "platform/fake_serial.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "update/recording_view.h"
 #include "update/update_view.h"
 
 #include <QCoreApplication>
@@ -29,6 +34,7 @@ using comm::TComm;
 using platform::RecordingPlatform;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Entries = std::vector<std::string>;
 
@@ -209,7 +215,11 @@ struct Rig {
     FakeView view{timeline};
     firmware::LineStore image;
     std::string fileVersion = "1.02";
-    UpdateSession session{view, comm, image, fileVersion};
+    std::vector<UpdateRecord> records;
+    RecordingView recorder{view, "window", [this](const UpdateRecord& record) {
+                               records.push_back(record);
+                           }};
+    UpdateSession session{recorder, comm, image, fileVersion};
 };
 
 TEST(BitBtn1Click, WatchdogThenOpenThenWaitThenRateThenRequest) {
@@ -627,6 +637,176 @@ TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarri
     notify("\r\nNR-6174:Ver 1.00.04\r\n>");
     EXPECT_EQ(rig.session.UpdateState(), usConnected);
     EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.04");
+}
+
+// A record in short: its kind, its outcome and the device's version before, when known.
+Entries Summaries(const std::vector<UpdateRecord>& records) {
+    Entries summaries;
+    for (const UpdateRecord& record : records) {
+        summaries.push_back(record.kind + " " + record.outcome +
+                            (record.versionBefore.empty() ? "" : " " + record.versionBefore));
+    }
+    return summaries;
+}
+
+// A check is recorded once, with the end that the user is shown first: a reply after the
+// watchdog's message makes no second record of it.
+TEST(RecordingView, EachCheckIsRecordedOnceWithTheEndTheUserSawFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> run;
+        Entries records;
+        std::string message; // of the first record
+    };
+    const Case cases[] = {
+        {"accepted",
+         [](Rig& rig) {
+             rig.StartCheck("COM 1", "9600");
+             rig.Receive(kReply);
+         },
+         {"check connected Ver 1.00.03"},
+         "[転送開始] を押してください"},
+        {"password refused twice",
+         [](Rig& rig) {
+             rig.StartCheck("COM 1", "9600");
+             rig.Receive("Err\r\n");
+             rig.Receive("Err\r\n");
+         },
+         {"check wrong-password"},
+         "パスワードが違います"},
+        {"port not opened, with its cause",
+         [](Rig& rig) {
+             rig.fake->FailOn("Open");
+             rig.StartCheck("COM 1", "9600");
+         },
+         {"check open-failed"},
+         "COMポートが開けません。 /dev/fake"},
+        {"no answer, then a late reply",
+         [](Rig& rig) {
+             rig.StartCheck("COM 1", "自動検出");
+             rig.session.Timer2Timer();
+             rig.Receive(kReply);
+         },
+         {"check no-answer"},
+         "機器が繋がっていません"},
+        {"no answer, then a new check",
+         [](Rig& rig) {
+             rig.StartCheck("COM 1", "自動検出");
+             rig.session.Timer2Timer();
+             rig.StartCheck("COM 1", "自動検出");
+             rig.Receive(kReply);
+         },
+         {"check no-answer", "check connected Ver 1.00.03"},
+         "機器が繋がっていません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.run(rig);
+        ASSERT_THAT(Summaries(rig.records), ElementsAreArray(c.records));
+        // The open failure's cause names the device tried.
+        const std::string& message = rig.records[0].message;
+        const std::size_t cut = c.message.find(" /dev/");
+        EXPECT_THAT(message, HasSubstr(c.message.substr(0, cut)));
+        if (cut != std::string::npos) {
+            EXPECT_THAT(message, HasSubstr(c.message.substr(cut + 1)));
+        }
+    }
+}
+
+// The update carries what its check found: the port with its device (the port's entry in the
+// config home, which the open would take rather than /dev/ttyS2), the device's version, the
+// image and its version as shown (Shift-JIS from the file, UTF-8 in the record). A finish that
+// later text repeats is recorded once.
+TEST(RecordingView, TheCheckAndTheUpdateCarryThePortTheImageAndBothVersions) {
+    const testing::TempDir config;
+    std::filesystem::create_directories(config / "nr-fwupdate" / "ports");
+    std::filesystem::create_symlink("/dev/ttyUSB7", config / "nr-fwupdate" / "ports" / "COM3");
+    const testing::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
+    Rig rig;
+    rig.fileVersion = "NR-6174 Ver \x83\x65"; // "テ"
+    const ImageFacts image{"/fw/rom.sv", "ab12", 3, 60};
+    rig.recorder.SetImage(image);
+    rig.view.onDelay = [](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    const auto before = std::chrono::system_clock::now();
+    rig.StartCheck("COM 3", "9600");
+    rig.Receive(kReply);
+    rig.session.RequestTransfer();
+    rig.Receive("LOADER\r\n");
+    rig.Receive("PROGRAM\r\n");
+    rig.Receive("\r\n>");
+    const auto after = std::chrono::system_clock::now();
+
+    ASSERT_THAT(Summaries(rig.records),
+                ElementsAreArray({"check connected Ver 1.00.03", "update programmed Ver 1.00.03"}));
+    EXPECT_EQ(rig.records[1].message, "転送が終了しました");
+    for (const UpdateRecord& record : rig.records) {
+        SCOPED_TRACE(record.kind);
+        EXPECT_EQ(record.program, "window");
+        EXPECT_EQ(record.comName, "COM3");
+        EXPECT_EQ(record.devicePath, (config / "nr-fwupdate" / "ports" / "COM3").string());
+        EXPECT_EQ(record.versionAfter, "NR-6174 Ver テ");
+        EXPECT_EQ(record.image.path, image.path);
+        EXPECT_EQ(record.image.sha256, image.sha256);
+        EXPECT_EQ(record.image.lines, image.lines);
+        EXPECT_EQ(record.image.bytes, image.bytes);
+        EXPECT_GE(record.time, before);
+        EXPECT_LE(record.time, after);
+    }
+    // The check waits once (1 s in the window), the update twice (0.5 s and 1 s).
+    EXPECT_GE(rig.records[0].duration, std::chrono::milliseconds(20));
+    EXPECT_GE(rig.records[1].duration, std::chrono::milliseconds(40));
+}
+
+// What the view is not told of, its owner reports; once the update has ended so, nothing is
+// under way and a later report or finish adds nothing.
+TEST(RecordingView, AnUpdateStoppedByTheLineOrByItsOwnerIsRecordedSo) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> stop;
+        std::string record;
+        std::string message;
+    };
+    const auto failedUpload = [](const char* failing) {
+        return [failing](Rig& rig) {
+            rig.fake->FailOn(failing);
+            try {
+                rig.Receive("LOADER");
+                ADD_FAILURE() << "the upload did not fail";
+            } catch (...) {
+                rig.recorder.Failed(std::current_exception());
+            }
+        };
+    };
+    const Case cases[] = {
+        {"write refused", failedUpload("Write"), "update line-failed",
+         "入出力エラー ErrorCode = 5"},
+        {"device took nothing in time", failedUpload("WaitOutQueue"), "update timeout",
+         "入出力エラー ErrorCode = 110"},
+        {"window closed while the device programs",
+         [](Rig& rig) {
+             rig.Receive("LOADER");
+             rig.recorder.Closed();
+         },
+         "update closed", ""},
+        {"interrupted", [](Rig& rig) { rig.recorder.Interrupted(); }, "update interrupted", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.Connect();
+        rig.session.RequestTransfer();
+        c.stop(rig);
+        rig.recorder.Failed("line-failed", "again");
+        rig.recorder.Closed();
+        rig.Receive("LOADER\r\n");
+        rig.Receive("PROGRAM\r\n");
+        ASSERT_THAT(Summaries(rig.records), ElementsAreArray(Entries{"check connected Ver 1.00.03",
+                                                                     c.record + " Ver 1.00.03"}));
+        EXPECT_EQ(rig.records[1].message, c.message);
+    }
 }
 
 } // namespace

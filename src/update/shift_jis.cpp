@@ -1,10 +1,10 @@
-#include "ui/shift_jis.h"
+#include "update/shift_jis.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <array>
 
-namespace nr::ui {
+namespace nr::update {
 
 namespace {
 // Code page 932: Shift-JIS with the vendor extensions the device's texts may use.
@@ -61,4 +61,4 @@ std::optional<std::string> ToShiftJis(const QString& text) {
     return bytes.toStdString();
 }
 
-} // namespace nr::ui
+} // namespace nr::update

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace nr::ui {
+namespace nr::update {
 
 // The window's texts and the device's bytes are Shift-JIS (code page 932).
 
@@ -15,4 +15,4 @@ QString FromShiftJis(std::string_view bytes);
 // The Shift-JIS bytes of the text, or nothing when a character has no Shift-JIS form.
 std::optional<std::string> ToShiftJis(const QString& text);
 
-} // namespace nr::ui
+} // namespace nr::update

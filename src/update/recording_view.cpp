@@ -1,0 +1,126 @@
+#include "update/recording_view.h"
+
+#include "comm/comm_errors.h"
+#include "comm/open_cause.h"
+#include "platform/com_names.h"
+#include "update/digits.h"
+#include "update/shift_jis.h"
+
+#include <cerrno>
+
+namespace nr::update {
+
+namespace {
+
+// What the window shows at each end, in its words.
+constexpr std::string_view kConnectedMessage = "[転送開始] を押してください";
+constexpr std::string_view kCannotOpenMessage = "COMポートが開けません。";
+constexpr std::string_view kNotConnectedMessage = "機器が繋がっていません";
+constexpr std::string_view kWrongPasswordMessage = "パスワードが違います";
+constexpr std::string_view kFinishedMessage = "転送が終了しました";
+
+// The device's Shift-JIS text as the window shows it, in UTF-8.
+std::string Utf8Of(std::string_view shiftJis) {
+    return FromShiftJis(shiftJis).toStdString();
+}
+
+} // namespace
+
+RecordingView::RecordingView(UpdateView& view, std::string program, Append append)
+    : view_(view), program_(std::move(program)), append_(std::move(append)) {}
+
+void RecordingView::Failed(std::string_view outcome, std::string_view message) {
+    End(outcome, message);
+}
+
+void RecordingView::Failed(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const comm::ECommReadWriteError& caught) {
+        Failed(caught.ErrorCode == ETIMEDOUT ? "timeout" : "line-failed", caught.what());
+    } catch (const std::exception& caught) {
+        Failed("line-failed", caught.what());
+    } catch (...) {
+        Failed("line-failed", "");
+    }
+}
+
+void RecordingView::ShowCheckStarted(const std::string& fileVersion) {
+    view_.ShowCheckStarted(fileVersion);
+    // The port as the check will open it: the number in the port box, and its device now.
+    comName_ = "COM" + std::to_string(PortNumberOf(view_.PortBoxText()));
+    devicePath_ = platform::ResolvePortName(comName_).value_or("").string();
+    versionBefore_.clear();
+    versionAfter_ = Utf8Of(fileVersion);
+    Begin("check");
+}
+
+void RecordingView::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
+    view_.ShowOpenFailure(cause);
+    std::string message(kCannotOpenMessage);
+    if (cause) {
+        message += " " + comm::OpenCause(*cause);
+    }
+    End("open-failed", message);
+}
+
+void RecordingView::ShowNotConnected() {
+    view_.ShowNotConnected();
+    End("no-answer", kNotConnectedMessage);
+}
+
+void RecordingView::SetWrongPasswordMessage() {
+    view_.SetWrongPasswordMessage();
+    End("wrong-password", kWrongPasswordMessage);
+}
+
+void RecordingView::ShowConnected(const std::string& deviceVersion) {
+    view_.ShowConnected(deviceVersion);
+    versionBefore_ = Utf8Of(deviceVersion);
+    if (current_) {
+        current_->versionBefore = versionBefore_;
+    }
+    End("connected", kConnectedMessage);
+}
+
+void RecordingView::ShowTransferRequested() {
+    view_.ShowTransferRequested();
+    Begin("update");
+}
+
+void RecordingView::ShowFinished() {
+    view_.ShowFinished();
+    End("programmed", kFinishedMessage);
+}
+
+void RecordingView::Begin(std::string kind) {
+    // One that was still under way when another began has been left by the user.
+    End("interrupted", "");
+    began_ = std::chrono::steady_clock::now();
+    current_ = UpdateRecord{.time = std::chrono::system_clock::now(),
+                            .program = program_,
+                            .kind = std::move(kind),
+                            .comName = comName_,
+                            .devicePath = devicePath_,
+                            .versionBefore = versionBefore_,
+                            .image = image_,
+                            .outcome = {},
+                            .message = {},
+                            .duration = {},
+                            .versionAfter = versionAfter_};
+}
+
+void RecordingView::End(std::string_view outcome, std::string_view message) {
+    if (!current_) {
+        return;
+    }
+    UpdateRecord record = std::move(*current_);
+    current_.reset();
+    record.outcome = outcome;
+    record.message = message;
+    record.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began_);
+    append_(record);
+}
+
+} // namespace nr::update

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "update/update_record.h"
+#include "update/update_view.h"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nr::update {
+
+// A view that passes every call on to the real one and keeps the record of each check and
+// update from what it is told: a check begins when it is shown as started and ends when the
+// device is shown connected, the port could not be opened, the device is shown as not answering,
+// or the password as wrong; an update begins when the transfer is asked for and ends when it is
+// shown finished. What the view is not told of its owner reports: a failure of the line,
+// an interrupt, the window closing.
+//
+// A check is recorded once, with the first of those ends that the user sees. When the watchdog
+// says the device does not answer the check stays armed, and a reply may still connect it: that
+// adds no second record of the check, but the device's version is kept for the update's record.
+class RecordingView final : public UpdateView {
+public:
+    using Append = std::function<void(const UpdateRecord&)>;
+
+    // program names the front end in the records ("window" or "command").
+    RecordingView(UpdateView& view, std::string program, Append append = AppendUpdateRecord);
+
+    // The image that the checks and updates from now on are recorded with.
+    void SetImage(ImageFacts image) { image_ = std::move(image); }
+
+    // The check or update under way ends so, if there is one.
+    void Failed(std::string_view outcome, std::string_view message);
+    // The same for an exception that stopped it: "timeout" for a write that the device did not
+    // take in time, "line-failed" for anything else; its message is the exception's.
+    void Failed(std::exception_ptr error);
+    void Interrupted() { Failed("interrupted", ""); }
+    void Closed() { Failed("closed", ""); }
+
+    std::string PortBoxText() const override { return view_.PortBoxText(); }
+    std::string SpeedBoxText() const override { return view_.SpeedBoxText(); }
+    std::string PasswordBoxText() const override { return view_.PasswordBoxText(); }
+    void SetSpeedBoxText(const std::string& text) override { view_.SetSpeedBoxText(text); }
+    void ShowCheckStarted(const std::string& fileVersion) override;
+    void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowNotConnected() override;
+    void SetWrongPasswordMessage() override;
+    void ShowConnected(const std::string& deviceVersion) override;
+    void ShowTransferRequested() override;
+    void ShowUploadStarted(int lineCount) override { view_.ShowUploadStarted(lineCount); }
+    void ShowUploadProgress(int position) override { view_.ShowUploadProgress(position); }
+    void KeepPainting() override { view_.KeepPainting(); }
+    void ShowFinished() override;
+    void StartSpeedSearch() override { view_.StartSpeedSearch(); }
+    void StopSpeedSearch() override { view_.StopSpeedSearch(); }
+    void StartWatchdog() override { view_.StartWatchdog(); }
+    void StopWatchdog() override { view_.StopWatchdog(); }
+    void Delay(int ms) override { view_.Delay(ms); }
+
+private:
+    // The record of a check or update begins with what the last check found.
+    void Begin(std::string kind);
+    void End(std::string_view outcome, std::string_view message);
+
+    UpdateView& view_;
+    std::string program_;
+    Append append_;
+    ImageFacts image_;
+    // The port, the device's version and the version shown beside it, as the last check found.
+    std::string comName_;
+    std::string devicePath_;
+    std::string versionBefore_;
+    std::string versionAfter_;
+    // The check or update under way, and when it began.
+    std::optional<UpdateRecord> current_;
+    std::chrono::steady_clock::time_point began_;
+};
+
+} // namespace nr::update

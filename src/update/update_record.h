@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace nr::update {
+
+// The firmware image as the program loaded it.
+struct ImageFacts {
+    std::filesystem::path path; // absolute
+    std::string sha256;         // of the file's bytes, lowercase hexadecimal
+    std::size_t lines = 0;      // as the line store counts them
+    std::uintmax_t bytes = 0;   // the file's size
+};
+
+// The facts of the image file at path, which loaded as `lines` lines. The file is read again for
+// its digest; when that fails the digest is empty and the size 0.
+ImageFacts ImageFactsOf(const std::filesystem::path& path, std::size_t lines);
+
+// One check or update, as the record keeps it. Texts are UTF-8; a password is never part of it.
+struct UpdateRecord {
+    std::chrono::system_clock::time_point time; // when it began
+    std::string program;                        // "window" or "command"
+    std::string kind;                           // "check" or "update"
+    std::string comName;                        // "COM3"
+    std::string devicePath;                     // what comName resolved to; empty for none
+    std::string versionBefore;                  // the device's version; empty until it answered
+    ImageFacts image;
+    // How it ended, one word: "connected", "programmed", "wrong-password", "no-answer",
+    // "open-failed", "line-failed", "timeout", "interrupted", "closed".
+    std::string outcome;
+    std::string message; // what the user was shown of that end
+    std::chrono::milliseconds duration{0};
+    std::string versionAfter; // the image's version, as the transfer screen shows it
+};
+
+// Where the records go: $XDG_STATE_HOME/nr-fwupdate/updates.jsonl, or
+// $HOME/.local/state/nr-fwupdate/updates.jsonl when XDG_STATE_HOME is unset, empty or not an
+// absolute path (as the XDG base directory rules say); nothing when HOME is not absolute either.
+std::optional<std::filesystem::path> UpdateRecordPath();
+
+// The record as one JSON object on one line, ending with a newline.
+std::string RecordLine(const UpdateRecord& record);
+
+// Appends the record's line to the file at UpdateRecordPath(), creating its folders (0700) and
+// the file (0600) as needed. The line goes out in one write to a file opened for appending, so
+// that records of programs running side by side never interleave. A record that cannot be written
+// costs one warning on standard error and nothing else: it never stops a check or an update.
+void AppendUpdateRecord(const UpdateRecord& record);
+
+} // namespace nr::update

@@ -1,0 +1,55 @@
+// The record of checks and updates, as the window keeps it during a whole update.
+
+#include "e2e_support.h"
+
+#include "firmware/sha256.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace nr::testing {
+namespace {
+
+TEST_F(EndToEnd, AWholeUpdateRecordsItsCheckAndItsUpdateAndNeverThePassword) {
+    const ScopedEnv stateHome("XDG_STATE_HOME", (folder_ / "state").c_str());
+    const std::vector<std::string> image = StampedImage(300);
+    WriteImage(image);
+    StartDevice(DeviceOptions(38400));
+    ui::TForm1& form = Prepare(kPassword, QStringLiteral("38400"));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == QStringLiteral("終了"); }, 60s));
+
+    const std::filesystem::path record = folder_ / "state" / "nr-fwupdate" / "updates.jsonl";
+    EXPECT_EQ(ReadBytes(record).find(kPassword.toStdString()), std::string::npos);
+    const std::vector<Event> lines = ReadEvents(record);
+    ASSERT_EQ(lines.size(), 2U);
+    const std::string imageBytes = ReadBytes(folder_ / "rom.s");
+    for (const auto& [line, kind, outcome, message] :
+         {std::tuple{lines[0], "check", "connected", "[転送開始] を押してください"},
+          std::tuple{lines[1], "update", "programmed", "転送が終了しました"}}) {
+        SCOPED_TRACE(kind);
+        EXPECT_TRUE(std::regex_match(line.at("time"),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+            << line.at("time");
+        EXPECT_EQ(line.at("program"), "window");
+        EXPECT_EQ(line.at("kind"), kind);
+        EXPECT_EQ(line.at("com"), "COM1");
+        EXPECT_EQ(line.at("device"), (ConfigHome() / "nr-fwupdate" / "ports" / "COM1").string());
+        EXPECT_EQ(line.at("version_before"), "Ver 1.00.03");
+        EXPECT_EQ(line.at("image"), (folder_ / "rom.s").string());
+        EXPECT_EQ(line.at("image_sha256"), firmware::Sha256::HexOf(imageBytes));
+        EXPECT_EQ(line.at("image_lines"), std::to_string(image.size()));
+        EXPECT_EQ(line.at("image_bytes"), std::to_string(imageBytes.size()));
+        EXPECT_EQ(line.at("outcome"), outcome);
+        EXPECT_EQ(line.at("message"), message);
+        EXPECT_GT(std::stol(line.at("duration_ms")), 0);
+        EXPECT_EQ(line.at("version_after"), "NR-6174 Ver  2.00");
+    }
+}
+
+} // namespace
+} // namespace nr::testing
