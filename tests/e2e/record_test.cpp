@@ -3,6 +3,7 @@
 #include "e2e_support.h"
 
 #include "firmware/sha256.h"
+#include "sim/faults.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,51 @@ TEST_F(EndToEnd, AWholeUpdateRecordsItsCheckAndItsUpdateAndNeverThePassword) {
         EXPECT_EQ(line.at("message"), message);
         EXPECT_GT(std::stol(line.at("duration_ms")), 0);
         EXPECT_EQ(line.at("version_after"), "NR-6174 Ver  2.00");
+    }
+}
+
+// What only the window knows ends an update too: the line vanishing in the upload (its error
+// report) and the window closed while the device has yet to say that it has programmed.
+TEST_F(EndToEnd, AnUpdateStoppedByTheLineOrByClosingTheWindowIsRecordedSo) {
+    struct Case {
+        const char* fault;
+        int imageLines; // more than the port's buffer holds, for the line to vanish under a write
+        const char* outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"vanish=100", 3000, "line-failed", "入出力エラー ErrorCode = 5"},
+        {"no-program", 300, "closed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        WriteImage(StampedImage(c.imageLines));
+        const TempDir state;
+        const ScopedEnv stateHome("XDG_STATE_HOME", state.path().c_str());
+        sim::Options options = DeviceOptions(38400);
+        sim::ParseFault(c.fault, options.faults);
+        StartDevice(options);
+        const ErrorReports reports;
+        ui::TForm1& form = Prepare(kPassword, QStringLiteral("38400"));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !reports.All().empty() ||
+                       form.Session().UpdateState() == update::usAwaitProgram;
+            },
+            30s));
+        // A close during the error report takes effect once the report has been dismissed.
+        form.close();
+        ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }, 5s));
+
+        const std::vector<Event> lines = ReadEvents(state / "nr-fwupdate" / "updates.jsonl");
+        ASSERT_EQ(lines.size(), 2U);
+        EXPECT_EQ(lines[0].at("outcome"), "connected");
+        EXPECT_EQ(lines[1].at("kind"), "update");
+        EXPECT_EQ(lines[1].at("outcome"), c.outcome);
+        EXPECT_EQ(lines[1].at("message"), c.message);
     }
 }
 
