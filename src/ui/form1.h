@@ -87,11 +87,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's description (form1_layout.cpp): creates every control and component at its
+    // place with its texts and settings, and connects nothing.
+    void CreateControls();
     void CreateSettingsScreen();
     void CreateTransferScreen();
     void CreateOverlays();
-    void CreateTimers();
+    void CreateComponents();
     void SetTabOrder();
+
+    // What every control, timer and port notification does: the one list of the window's
+    // handlers and the update's, each connected through Handled.
+    void ConnectHandlers();
+    // Connects a signal of sender to handler, run through Handled; the only way the window
+    // connects a handler, used by ConnectHandlers alone.
+    template <typename Sender, typename Signal, typename Handler>
+    void On(Sender* sender, Signal signal, Handler handler);
     // Every handler of the window runs through this: what it lets escape goes to the standard
     // error report, and a close asked for meanwhile waits until it has finished.
     template <typename Handler> auto Handled(Handler handler);
