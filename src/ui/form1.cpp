@@ -213,9 +213,9 @@ void TForm1::Romck() {
     if (!version) {
         return;
     }
-    fileVersion_ = std::string(firmware::kVersionPrefix) + *version;
+    fileVersion_ = update::ShiftJisText(std::string(firmware::kVersionPrefix) + *version);
     Label5->setText(FromShiftJis(fileVersion_));
-    if (!MaskEdit1->text().isEmpty() && !fileVersion_.empty()) {
+    if (!MaskEdit1->text().isEmpty() && !fileVersion_.Bytes().empty()) {
         BitBtn1->setEnabled(true);
     }
 }
@@ -228,9 +228,9 @@ std::string TForm1::SpeedBoxText() const {
     return ComboBox2->currentText().toStdString();
 }
 
-std::string TForm1::PasswordBoxText() const {
+update::ShiftJisText TForm1::PasswordBoxText() const {
     // The box takes only text that has a Shift-JIS form.
-    return ToShiftJis(MaskEdit1->text()).value_or(std::string());
+    return ToShiftJis(MaskEdit1->text()).value_or(update::ShiftJisText());
 }
 
 void TForm1::SetSpeedBoxText(const std::string& text) {
@@ -244,7 +244,7 @@ void TForm1::SetMessage(const QString& caption, const QColor& color, bool okEnab
     Panel5->SetDetail(QString());
 }
 
-void TForm1::ShowCheckStarted(const std::string& fileVersion) {
+void TForm1::ShowCheckStarted(const update::ShiftJisText& fileVersion) {
     SetMessage(QStringLiteral("接続確認中"), Qt::black, false);
     Panel5->show();
     Label9->setText(FromShiftJis(fileVersion));
@@ -271,7 +271,7 @@ void TForm1::SetWrongPasswordMessage() {
     SetMessage(QStringLiteral("パスワードが違います"), kRed, true);
 }
 
-void TForm1::ShowConnected(const std::string& deviceVersion) {
+void TForm1::ShowConnected(const update::ShiftJisText& deviceVersion) {
     Panel5->hide();
     BitBtn2->setEnabled(true);
     Label8->setText(FromShiftJis(deviceVersion));
@@ -297,6 +297,7 @@ void TForm1::ShowUploadStarted(int lineCount) {
 }
 
 void TForm1::ShowUploadProgress(int position) {
+    // The gauge repaints itself alone, at once; nothing else runs meanwhile.
     Gauge1->SetProgress(position);
 }
 

@@ -64,8 +64,8 @@ QValidator::State PasswordValidator::validate(QString& input, int&) const {
     if (input.contains(u'\r') || input.contains(u'\n')) {
         return Invalid;
     }
-    const std::optional<std::string> bytes = ToShiftJis(input);
-    return bytes && bytes->size() <= kMaxBytes ? Acceptable : Invalid;
+    const std::optional<update::ShiftJisText> text = ToShiftJis(input);
+    return text && text->Bytes().size() <= kMaxBytes ? Acceptable : Invalid;
 }
 
 } // namespace nr::ui
