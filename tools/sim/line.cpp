@@ -94,7 +94,7 @@ void Line::Loop(int stop_fd) {
             deadline = Earliest(deadline, hold_until_);
         } else if (from_tool_.Running()) {
             // Paced: the line's clock, not the arrival of bytes, says when to read next.
-            deadline = Earliest(deadline, from_tool_.NextLook(last_settings_->FrameTime()));
+            deadline = Earliest(deadline, from_tool_.NextLook(FrameTime(*last_settings_)));
         } else if (!hung_up_) {
             master_events |= POLLIN;
         }
@@ -177,7 +177,7 @@ void Line::ReadFromTool(Clock::time_point now) {
         if (!from_tool_.Running()) {
             from_tool_.Start(now);
         }
-        limit = std::min(limit, from_tool_.Allowance(now, settings.FrameTime()));
+        limit = std::min(limit, from_tool_.Allowance(now, FrameTime(settings)));
         if (limit == 0) {
             return;
         }
@@ -202,7 +202,7 @@ void Line::ReadFromTool(Clock::time_point now) {
     }
     const auto received = static_cast<std::size_t>(count);
     if (pace_) {
-        from_tool_.Consume(received, settings.FrameTime());
+        from_tool_.Consume(received, FrameTime(settings));
         if (received < limit) {
             from_tool_.Stop(); // all that was waiting has crossed: the line is idle
         }
@@ -241,7 +241,7 @@ void Line::Deliver(std::string_view bytes, const LineSettings& settings, Clock::
 }
 
 Line::SendWait Line::SendDue(Clock::time_point now) {
-    const Clock::duration frame = device_settings_.FrameTime();
+    const Clock::duration frame = FrameTime(device_settings_);
     while (!outgoing_.empty()) {
         Outgoing& item = outgoing_.front();
         if (item.next_at > now) {
@@ -319,9 +319,9 @@ void Line::NoteSettings(const LineSettings& settings) {
     last_settings_ = settings;
     transcript_.Record(TranscriptEvent("line_settings")
                            .Number("rate", settings.rate)
-                           .Number("data_bits", settings.data_bits)
+                           .Number("data_bits", settings.dataBits)
                            .Text("parity", ParityName(settings.parity))
-                           .Number("stop_bits", settings.stop_bits)
+                           .Number("stop_bits", settings.stopBits)
                            .Flag("matches", settings == device_settings_));
 }
 
