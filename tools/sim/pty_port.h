@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 namespace nr::sim {
 
-using platform::UniqueFd;
+using base::UniqueFd;
 
 // The device's end of a pseudo-terminal pair, which the tool opens as COMn through a link.
 //
