@@ -55,7 +55,7 @@ void Client::SetFormat(Format format) {
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (format.two_stop_bits) {
+    if (format.twoStopBits) {
         settings.c_cflag |= CSTOPB;
     }
     settings.c_cc[VMIN] = 1;

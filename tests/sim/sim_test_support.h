@@ -46,7 +46,7 @@ std::chrono::nanoseconds ProcessCpuTime();
 // pseudo-terminal takes.
 struct Format {
     speed_t speed = B9600;
-    bool two_stop_bits = false;
+    bool twoStopBits = false;
 };
 
 // The tool's end of the line, opened as the tool opens it: non-blocking, exclusive (flock and

@@ -102,9 +102,9 @@ private:
     std::unique_ptr<PtyPort> port_;
     std::unique_ptr<Device> device_;
     StatusBoard status_;
-    UniqueFd stop_event_;
+    UniqueFd stopEvent_;
     std::thread thread_;
-    std::mutex stop_mutex_;
+    std::mutex stopMutex_;
     bool stopped_ = false;
 };
 
