@@ -19,9 +19,9 @@ constexpr std::string_view kNotConnectedMessage = "機器が繋がっていま�
 constexpr std::string_view kWrongPasswordMessage = "パスワードが違います";
 constexpr std::string_view kFinishedMessage = "転送が終了しました";
 
-// The device's Shift-JIS text as the window shows it, in UTF-8.
-std::string Utf8Of(std::string_view shiftJis) {
-    return FromShiftJis(shiftJis).toStdString();
+// The text as the window shows it, in UTF-8.
+std::string Utf8Of(const ShiftJisText& text) {
+    return FromShiftJis(text).toStdString();
 }
 
 } // namespace
@@ -45,7 +45,7 @@ void RecordingView::Failed(std::exception_ptr error) {
     }
 }
 
-void RecordingView::ShowCheckStarted(const std::string& fileVersion) {
+void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion) {
     view_.ShowCheckStarted(fileVersion);
     // The port as the check will open it: the number in the port box, and its device now.
     comName_ = "COM" + std::to_string(PortNumberOf(view_.PortBoxText()));
@@ -74,7 +74,7 @@ void RecordingView::SetWrongPasswordMessage() {
     End("wrong-password", kWrongPasswordMessage);
 }
 
-void RecordingView::ShowConnected(const std::string& deviceVersion) {
+void RecordingView::ShowConnected(const ShiftJisText& deviceVersion) {
     view_.ShowConnected(deviceVersion);
     versionBefore_ = Utf8Of(deviceVersion);
     if (current_) {

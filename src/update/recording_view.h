@@ -42,13 +42,13 @@ public:
 
     std::string PortBoxText() const override { return view_.PortBoxText(); }
     std::string SpeedBoxText() const override { return view_.SpeedBoxText(); }
-    std::string PasswordBoxText() const override { return view_.PasswordBoxText(); }
+    ShiftJisText PasswordBoxText() const override { return view_.PasswordBoxText(); }
     void SetSpeedBoxText(const std::string& text) override { view_.SetSpeedBoxText(text); }
-    void ShowCheckStarted(const std::string& fileVersion) override;
+    void ShowCheckStarted(const ShiftJisText& fileVersion) override;
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
-    void ShowConnected(const std::string& deviceVersion) override;
+    void ShowConnected(const ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
     void ShowUploadStarted(int lineCount) override { view_.ShowUploadStarted(lineCount); }
     void ShowUploadProgress(int position) override { view_.ShowUploadProgress(position); }

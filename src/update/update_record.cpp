@@ -1,7 +1,7 @@
 #include "update/update_record.h"
 
+#include "base/unique_fd.h"
 #include "firmware/sha256.h"
-#include "platform/unique_fd.h"
 #include "update/json_line.h"
 
 #include <fcntl.h>
@@ -127,8 +127,7 @@ void AppendUpdateRecord(const UpdateRecord& record) {
         Warn(file->parent_path(), error);
         return;
     }
-    const platform::UniqueFd fd(
-        ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    const base::UniqueFd fd(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.Valid()) {
         Warn(*file, errno);
         return;
