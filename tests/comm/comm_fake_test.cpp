@@ -2,7 +2,7 @@
 // events and the hand-off of notifications.
 
 #include "comm/comm.h"
-#include "platform/fake_serial.h"
+#include "support/fake_serial.h"
 #include "test_app.h"
 
 #include <gmock/gmock.h>
