@@ -643,7 +643,7 @@ TEST_F(CommOnFake, WritesThatDoNotPutOutEveryByteRaise) {
              fake->SetWriteResult({3, 0});
          },
          EIO},
-        {"no room in time", [&] { fake->FailOn("WaitOutQueue"); }, ETIMEDOUT},
+        {"no room in time", [&] { fake->FailOn("WaitOutQueue", 1, ETIMEDOUT); }, ETIMEDOUT},
     };
     ConnectAndForget();
     for (const Case& c : cases) {

@@ -444,16 +444,13 @@ TEST_F(CommOnPty, ClosingThePortEndsAPendingWaitAtOnce) {
     for (int round = 0; round < 500; ++round) {
         const platform::PortHandle port = platform->Open("COM" + std::to_string(kComPort)).handle;
         ASSERT_GE(port, 0);
-        ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar));
-        auto waited = std::async(std::launch::async, [&] {
-            std::uint32_t events = 0;
-            platform->WaitEvent(port, events);
-            return events;
-        });
+        ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar).Ok());
+        auto waited = std::async(std::launch::async, [&] { return platform->WaitEvent(port); });
         std::this_thread::sleep_for(std::chrono::microseconds(round % 8));
         platform->Close(port);
         ASSERT_EQ(waited.wait_for(2s), std::future_status::ready) << "round " << round;
-        EXPECT_EQ(waited.get(), 0u);
+        // A wait that begins after the close fails on the stale handle; either way it is over.
+        EXPECT_EQ(waited.get().value, 0u);
     }
 }
 
