@@ -295,7 +295,7 @@ public:
     virtual Result<std::uint32_t> GetModemStatus(PortHandle port) = 0;
 };
 
-// The termios implementation; see posix_serial.cpp for how each operation is realised.
+// The termios implementation; posix_port.h tells how the operations are realised on a terminal.
 std::shared_ptr<SerialPlatform> MakePosixPlatform();
 
 } // namespace nr::platform
