@@ -7,7 +7,7 @@
 
 #include "comm/comm.h"
 #include "firmware/line_store.h"
-#include "platform/fake_serial.h"
+#include "support/fake_serial.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/recording_view.h"
@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -769,9 +770,10 @@ TEST(RecordingView, AnUpdateStoppedByTheLineOrByItsOwnerIsRecordedSo) {
         std::string record;
         std::string message;
     };
-    const auto failedUpload = [](const char* failing) {
-        return [failing](Rig& rig) {
-            rig.fake->FailOn(failing);
+    // The port's call fails with the error; TComm throws it from the upload.
+    const auto failedUpload = [](const char* failing, int error) {
+        return [failing, error](Rig& rig) {
+            rig.fake->FailOn(failing, 1, error);
             try {
                 rig.Receive("LOADER");
                 ADD_FAILURE() << "the upload did not fail";
@@ -781,9 +783,9 @@ TEST(RecordingView, AnUpdateStoppedByTheLineOrByItsOwnerIsRecordedSo) {
         };
     };
     const Case cases[] = {
-        {"write refused", failedUpload("Write"), "update line-failed",
+        {"write refused", failedUpload("Write", EIO), "update line-failed",
          "入出力エラー ErrorCode = 5"},
-        {"device took nothing in time", failedUpload("WaitOutQueue"), "update timeout",
+        {"device took nothing in time", failedUpload("WaitOutQueue", ETIMEDOUT), "update timeout",
          "入出力エラー ErrorCode = 110"},
         {"window closed while the device programs",
          [](Rig& rig) {
