@@ -22,9 +22,9 @@ constexpr int kWatchdogMs = 10000;
 // How often the upload lets the event loop run (Ctrl-C, timers), as the window paints.
 constexpr int kEventIntervalMs = 50;
 
-// Shift-JIS bytes from the device or the image, as UTF-8 for the report.
-std::string Utf8(const std::string& bytes) {
-    return ui::FromShiftJis(bytes).toStdString();
+// A version from the device or the image, as UTF-8 for the report.
+std::string Utf8(const update::ShiftJisText& text) {
+    return ui::FromShiftJis(text).toStdString();
 }
 
 // Starting a running timer leaves its interval running, as the window's timers do.
@@ -45,7 +45,7 @@ void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot)
 std::atomic<bool> DeviceUpdate::stopFlag{false};
 
 DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
-                           const std::string& fileVersion, Report& report)
+                           const update::ShiftJisText& fileVersion, Report& report)
     : settings_(std::move(settings)), image_(image), fileVersion_(fileVersion), report_(report),
       session_(*this, comm_, image_, fileVersion_) {
     // The window's port: no handshake, everything else at its defaults.
@@ -166,7 +166,7 @@ void DeviceUpdate::SetWrongPasswordMessage() {
     Finish(status::kWrongPassword, kWrongPassword);
 }
 
-void DeviceUpdate::ShowConnected(const std::string& deviceVersion) {
+void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
     report_.Speed(comm_.BaudRate());
     report_.Version(Utf8(deviceVersion), Utf8(fileVersion_));
     if (settings_.checkOnly) {

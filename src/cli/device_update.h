@@ -21,7 +21,7 @@ namespace nr::cli {
 struct DeviceSettings {
     std::string port; // "COMn" or an absolute device path
     std::optional<int> speed;
-    std::string password; // the bytes sent
+    update::ShiftJisText password;
     bool checkOnly = false;
     std::chrono::milliseconds loaderTimeout{30'000};
     std::chrono::milliseconds programTimeout{300'000};
@@ -35,7 +35,7 @@ struct DeviceSettings {
 class DeviceUpdate final : private update::UpdateView {
 public:
     DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
-                 const std::string& fileVersion, Report& report);
+                 const update::ShiftJisText& fileVersion, Report& report);
     ~DeviceUpdate() override;
     DeviceUpdate(const DeviceUpdate&) = delete;
     DeviceUpdate& operator=(const DeviceUpdate&) = delete;
@@ -58,13 +58,13 @@ private:
     // What the window shows and reads.
     std::string PortBoxText() const override;
     std::string SpeedBoxText() const override;
-    std::string PasswordBoxText() const override { return settings_.password; }
+    update::ShiftJisText PasswordBoxText() const override { return settings_.password; }
     void SetSpeedBoxText(const std::string&) override {}
-    void ShowCheckStarted(const std::string&) override {}
+    void ShowCheckStarted(const update::ShiftJisText&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
-    void ShowConnected(const std::string& deviceVersion) override;
+    void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(int position) override;
@@ -79,7 +79,7 @@ private:
 
     DeviceSettings settings_;
     const firmware::LineStore& image_;
-    const std::string& fileVersion_;
+    const update::ShiftJisText& fileVersion_;
     Report& report_;
     comm::TComm comm_;
     update::UpdateSession session_;

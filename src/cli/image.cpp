@@ -35,8 +35,8 @@ firmware::StartupImage Load(const std::optional<std::filesystem::path>& file,
 
 } // namespace
 
-std::string LoadImage(const std::optional<std::filesystem::path>& file,
-                      firmware::LineStore& store) {
+update::ShiftJisText LoadImage(const std::optional<std::filesystem::path>& file,
+                               firmware::LineStore& store) {
     firmware::StartupImage loaded;
     try {
         loaded = Load(file, store);
@@ -46,7 +46,7 @@ std::string LoadImage(const std::optional<std::filesystem::path>& file,
     if (!loaded.version) {
         throw ImageError("the image " + loaded.file.string() + " carries no version stamp");
     }
-    return std::string(firmware::kVersionPrefix) + *loaded.version;
+    return update::ShiftJisText(std::string(firmware::kVersionPrefix) + *loaded.version);
 }
 
 } // namespace nr::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/line_store.h"
+#include "update/shift_jis_text.h"
 
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@ public:
 // Loads file into store (descrambled when its name ends in .sv, as the window's file button
 // does), or, without a file, the image of the working folder by the window's start-up rules.
 // Returns the image's version text as the window shows it ("NR-6174 Ver  1.02").
-std::string LoadImage(const std::optional<std::filesystem::path>& file, firmware::LineStore& store);
+update::ShiftJisText LoadImage(const std::optional<std::filesystem::path>& file,
+                               firmware::LineStore& store);
 
 } // namespace nr::cli

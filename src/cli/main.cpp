@@ -42,8 +42,9 @@ std::unique_ptr<Report> MakeReport(const Options& options, const std::string& po
     return std::make_unique<TextReport>(port, stdout, stderr, ::isatty(STDOUT_FILENO) != 0);
 }
 
-int RunOne(const Options& options, const std::string& password,
-           const nr::firmware::LineStore& image, const std::string& fileVersion, Report& report) {
+int RunOne(const Options& options, const nr::update::ShiftJisText& password,
+           const nr::firmware::LineStore& image, const nr::update::ShiftJisText& fileVersion,
+           Report& report) {
     int argc = 1;
     char name[] = "nr-fwupdate-cli";
     char* argv[] = {name, nullptr};
@@ -81,7 +82,7 @@ int Run(const Options& options) {
     const std::unique_ptr<Report> report =
         MakeReport(options, several ? "all" : options.ports.front());
     nr::firmware::LineStore image;
-    std::string fileVersion;
+    nr::update::ShiftJisText fileVersion;
     try {
         fileVersion = LoadImage(options.image, image);
     } catch (const ImageError& error) {
@@ -89,7 +90,7 @@ int Run(const Options& options) {
         return status::kBadImage;
     }
     std::string password;
-    std::string devicePassword;
+    nr::update::ShiftJisText devicePassword;
     try {
         password = ReadPassword(options.passwordFile);
         devicePassword = DevicePassword(password);

@@ -92,18 +92,18 @@ std::string ReadPassword(const std::optional<std::filesystem::path>& file) {
     return FromPrompt();
 }
 
-std::string DevicePassword(const std::string& text) {
+update::ShiftJisText DevicePassword(const std::string& text) {
     if (text.empty()) {
         throw PasswordError("the password is empty");
     }
     if (text.find_first_of("\r\n") != std::string::npos) {
         throw PasswordError("the password holds a line break");
     }
-    const std::optional<std::string> bytes = ui::ToShiftJis(QString::fromUtf8(text));
+    const std::optional<update::ShiftJisText> bytes = ui::ToShiftJis(QString::fromUtf8(text));
     if (!bytes) {
         throw PasswordError("the password holds a character that the device cannot take");
     }
-    if (bytes->size() > kMaxPasswordBytes) {
+    if (bytes->Bytes().size() > kMaxPasswordBytes) {
         throw PasswordError("the password is longer than the device takes (16 bytes)");
     }
     return *bytes;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/shift_jis_text.h"
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +30,6 @@ public:
 // The bytes the window would send for the same typed text: its Shift-JIS form, at most 16
 // bytes, not empty, without CR or LF (the device ends a command at CR, so such a password would
 // split the request into other commands). Throws PasswordError otherwise.
-std::string DevicePassword(const std::string& text);
+update::ShiftJisText DevicePassword(const std::string& text);
 
 } // namespace nr::cli

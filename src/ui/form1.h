@@ -34,9 +34,9 @@ public:
     // milliseconds have passed, sleeping while there is nothing to do.
     void Delay(int ms) override;
 
-    // The version text of the loaded image ("NR-6174 Ver  1.02"), as 8-bit text; empty until
-    // a version stamp has been found.
-    const std::string& FileVersion() const { return fileVersion_; }
+    // The version text of the loaded image ("NR-6174 Ver  1.02"); empty until a version stamp
+    // has been found.
+    const update::ShiftJisText& FileVersion() const { return fileVersion_; }
     const firmware::LineStore& LineStore() const { return richEdit1_; }
     const update::UpdateSession& Session() const { return session_; }
 
@@ -87,11 +87,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's description (form1_layout.cpp): creates every control and component at its
+    // place with its texts and settings, and connects nothing.
+    void CreateControls();
     void CreateSettingsScreen();
     void CreateTransferScreen();
     void CreateOverlays();
-    void CreateTimers();
+    void CreateComponents();
     void SetTabOrder();
+
+    // What every control, timer and port notification does: the one list of the window's
+    // handlers and the update's, each connected through Handled.
+    void ConnectHandlers();
+    // Connects a signal of sender to handler, run through Handled; the only way the window
+    // connects a handler, used by ConnectHandlers alone.
+    template <typename Sender, typename Signal, typename Handler>
+    void On(Sender* sender, Signal signal, Handler handler);
     // Every handler of the window runs through this: what it lets escape goes to the standard
     // error report, and a close asked for meanwhile waits until it has finished.
     template <typename Handler> auto Handled(Handler handler);
@@ -107,13 +118,13 @@ private:
     // What the update shows and reads on the window.
     std::string PortBoxText() const override;
     std::string SpeedBoxText() const override;
-    std::string PasswordBoxText() const override;
+    update::ShiftJisText PasswordBoxText() const override;
     void SetSpeedBoxText(const std::string& text) override;
-    void ShowCheckStarted(const std::string& fileVersion) override;
+    void ShowCheckStarted(const update::ShiftJisText& fileVersion) override;
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
-    void ShowConnected(const std::string& deviceVersion) override;
+    void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(int position) override;
@@ -135,7 +146,7 @@ private:
     void Romck();
 
     firmware::LineStore richEdit1_;
-    std::string fileVersion_;
+    update::ShiftJisText fileVersion_;
     update::UpdateSession session_;
     // When the window last processed its messages while a handler worked.
     QElapsedTimer sinceMessages_;

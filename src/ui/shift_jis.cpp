@@ -45,20 +45,22 @@ QString Mapped(QString text, char16_t (*map)(char16_t)) {
 }
 } // namespace
 
-QString FromShiftJis(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find('\0'));
+QString FromShiftJis(const update::ShiftJisText& text) {
+    const std::string_view bytes =
+        std::string_view(text.Bytes()).substr(0, text.Bytes().find('\0'));
     QStringDecoder decode(kCodePage932);
-    const QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return Mapped(text, AsciiControl);
+    const QString decoded =
+        decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return Mapped(decoded, AsciiControl);
 }
 
-std::optional<std::string> ToShiftJis(const QString& text) {
+std::optional<update::ShiftJisText> ToShiftJis(const QString& text) {
     QStringEncoder encode(kCodePage932);
     const QByteArray bytes = encode(Mapped(text, ConverterControl));
     if (encode.hasError()) {
         return std::nullopt;
     }
-    return bytes.toStdString();
+    return update::ShiftJisText(bytes.toStdString());
 }
 
 } // namespace nr::ui

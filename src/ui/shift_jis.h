@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/shift_jis_text.h"
+
 #include <QString>
 #include <optional>
 #include <string>
@@ -7,12 +9,13 @@
 
 namespace nr::ui {
 
-// The window's texts and the device's bytes are Shift-JIS (code page 932).
+// The window's edge for the texts that the device and the image hold as Shift-JIS (code page
+// 932): the password and the versions.
 
-// The text of the bytes up to the first byte 0, as a label shows it.
-QString FromShiftJis(std::string_view bytes);
+// The text up to its first byte 0, as a label shows it.
+QString FromShiftJis(const update::ShiftJisText& text);
 
-// The Shift-JIS bytes of the text, or nothing when a character has no Shift-JIS form.
-std::optional<std::string> ToShiftJis(const QString& text);
+// The text in Shift-JIS, or nothing when a character has no Shift-JIS form.
+std::optional<update::ShiftJisText> ToShiftJis(const QString& text);
 
 } // namespace nr::ui

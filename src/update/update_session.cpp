@@ -29,7 +29,7 @@ private:
 } // namespace
 
 UpdateSession::UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
-                             const std::string& fileVersion)
+                             const ShiftJisText& fileVersion)
     : view_(view), comm1_(comm), image_(image), fileVersion_(fileVersion) {}
 
 void UpdateSession::BitBtn1Click() {
@@ -42,7 +42,7 @@ void UpdateSession::BitBtn1Click() {
         comm1_.Disconnect();
     }
     comm1_.SetPort(port);
-    password_ = view_.PasswordBoxText();
+    password_ = view_.PasswordBoxText().Bytes();
     try {
         view_.StartWatchdog();
         // The port opens at the rate it last had; the rate of this check is set after the wait.
@@ -141,7 +141,7 @@ void UpdateSession::AnalyseVersionReply() {
         view_.StopSpeedSearch();
         updateState_ = usConnected;
         deviceVersion_ = accepted->deviceVersion;
-        view_.ShowConnected(deviceVersion_);
+        view_.ShowConnected(ShiftJisText(deviceVersion_));
         receiveBuffer_.clear();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "update/shift_jis_text.h"
 #include "update/update_view.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
     static constexpr std::int32_t kLastSearchRate = 38400;
 
     UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
-                  const std::string& fileVersion);
+                  const ShiftJisText& fileVersion);
 
     // The connect button: starts a check.
     void BitBtn1Click();
@@ -58,7 +59,7 @@ private:
     UpdateView& view_;
     comm::TComm& comm1_;
     const firmware::LineStore& image_;
-    const std::string& fileVersion_;
+    const ShiftJisText& fileVersion_;
 
     int updateState_ = usIdle;
     int retryCount_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/serial.h"
+#include "update/shift_jis_text.h"
 
 #include <optional>
 #include <string>
@@ -10,19 +11,23 @@ namespace nr::update {
 
 // What the update shows and reads on the window: its boxes, its screens and overlays, its
 // timers and its wait. The window implements it; the update logic knows no widgets.
+//
+// Only Delay and KeepPainting run the window's event loop, so only there can a timer, a button
+// or a port notification run inside a handler of the update; every other method does what it
+// says and returns. Texts are UTF-8 unless they are ShiftJisText.
 class UpdateView {
 public:
     virtual ~UpdateView() = default;
 
-    // The texts of the boxes: port, speed, and the password as Shift-JIS bytes.
+    // The texts of the boxes: port and speed as UTF-8, the password as the device takes it.
     virtual std::string PortBoxText() const = 0;
     virtual std::string SpeedBoxText() const = 0;
-    virtual std::string PasswordBoxText() const = 0;
+    virtual ShiftJisText PasswordBoxText() const = 0;
     virtual void SetSpeedBoxText(const std::string& text) = 0;
 
     // The message overlay shows "接続確認中" with its OK button disabled; the transfer screen's
     // "after" version becomes fileVersion and the transfer button is disabled.
-    virtual void ShowCheckStarted(const std::string& fileVersion) = 0;
+    virtual void ShowCheckStarted(const ShiftJisText& fileVersion) = 0;
     // The message overlay shows, in red with OK enabled, why the check ended or stalls; a port
     // that could not be opened with the cause, when it is known.
     virtual void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) = 0;
@@ -31,13 +36,14 @@ public:
     // it is not shown: it is still showing unless the user has dismissed it.
     virtual void SetWrongPasswordMessage() = 0;
     // The overlay goes; the transfer screen shows the device's version and the progress panel.
-    virtual void ShowConnected(const std::string& deviceVersion) = 0;
+    virtual void ShowConnected(const ShiftJisText& deviceVersion) = 0;
 
     // The transfer button is disabled and its hint hidden.
     virtual void ShowTransferRequested() = 0;
     // The progress bar starts at 0 of lineCount and the status says that data is sent.
     virtual void ShowUploadStarted(int lineCount) = 0;
-    // The progress bar's position; redrawn at once when its whole percentage changes.
+    // The progress bar's position. The bar alone is redrawn at once when its whole percentage
+    // changes; the rest of the window waits for KeepPainting.
     virtual void ShowUploadProgress(int position) = 0;
     // Runs the window's event loop for what is due, at most every 50 ms: it paints and runs its
     // timers while a handler works for long (the upload), but takes no input meanwhile.
@@ -55,7 +61,7 @@ public:
     virtual void StartWatchdog() = 0;
     virtual void StopWatchdog() = 0;
 
-    // Keeps the window alive for more than ms milliseconds.
+    // Runs the window's event loop, input included, for more than ms milliseconds.
     virtual void Delay(int ms) = 0;
 };
 

@@ -100,23 +100,23 @@ public:
 
     std::string PortBoxText() const override { return portBox; }
     std::string SpeedBoxText() const override { return speedBox; }
-    std::string PasswordBoxText() const override { return passwordBox; }
+    ShiftJisText PasswordBoxText() const override { return ShiftJisText(passwordBox); }
     void SetSpeedBoxText(const std::string& text) override {
         speedBox = text;
         timeline_.Note("SetSpeedBoxText " + text);
     }
 
-    void ShowCheckStarted(const std::string& fileVersion) override {
-        timeline_.Note("ShowCheckStarted " + fileVersion);
+    void ShowCheckStarted(const ShiftJisText& fileVersion) override {
+        timeline_.Note("ShowCheckStarted " + fileVersion.Bytes());
     }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override {
         timeline_.Note(cause ? "ShowOpenFailure at " + cause->path : "ShowOpenFailure");
     }
     void ShowNotConnected() override { timeline_.Note("ShowNotConnected"); }
     void SetWrongPasswordMessage() override { timeline_.Note("SetWrongPasswordMessage"); }
-    void ShowConnected(const std::string& deviceVersion) override {
+    void ShowConnected(const ShiftJisText& deviceVersion) override {
         ++connectedShown;
-        timeline_.Note("ShowConnected " + deviceVersion);
+        timeline_.Note("ShowConnected " + deviceVersion.Bytes());
     }
     void ShowTransferRequested() override { timeline_.Note("ShowTransferRequested"); }
     void ShowUploadStarted(int lineCount) override {
@@ -210,7 +210,7 @@ struct Rig {
     Timeline timeline{*fake};
     FakeView view{timeline};
     firmware::LineStore image;
-    std::string fileVersion = "1.02";
+    ShiftJisText fileVersion{"1.02"};
     UpdateSession session{view, comm, image, fileVersion};
 };
 
