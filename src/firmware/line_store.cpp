@@ -1,5 +1,7 @@
 #include "firmware/line_store.h"
 
+#include "base/unique_fd.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -58,18 +60,6 @@ std::uint64_t BreaksAt(std::string_view text, std::size_t offset) {
          "it is larger than the limit of " + std::to_string(LineStore::kTextLimit) + " bytes");
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { ::close(fd_); }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Opens the file for reading. Non-blocking, so that a FIFO given by mistake is refused below
 // instead of hanging the window while it waits for a writer.
 int OpenForReading(const std::filesystem::path& path) {
@@ -81,9 +71,9 @@ int OpenForReading(const std::filesystem::path& path) {
 }
 
 // The size of an open regular file; anything else is refused.
-std::size_t RegularFileSize(const FileDescriptor& file, const std::filesystem::path& path) {
+std::size_t RegularFileSize(const base::UniqueFd& file, const std::filesystem::path& path) {
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
+    if (::fstat(file.Get(), &info) != 0) {
         FailErrno(path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
@@ -97,7 +87,7 @@ std::size_t RegularFileSize(const FileDescriptor& file, const std::filesystem::p
 
 // Reads to the end of the file, at most one byte more than the limit, so that a file that grew
 // after it was measured is still caught. One allocation when the file keeps its size.
-std::string ReadUpTo(const FileDescriptor& file, std::size_t expected, std::size_t limit,
+std::string ReadUpTo(const base::UniqueFd& file, std::size_t expected, std::size_t limit,
                      const std::filesystem::path& path) {
     std::string data(std::min(expected, limit) + 1, '\0');
     std::size_t total = 0;
@@ -108,7 +98,7 @@ std::string ReadUpTo(const FileDescriptor& file, std::size_t expected, std::size
             }
             data.resize(std::min(2 * data.size(), limit + 1));
         }
-        const ssize_t n = ::read(file.get(), data.data() + total, data.size() - total);
+        const ssize_t n = ::read(file.Get(), data.data() + total, data.size() - total);
         if (n < 0) {
             const int err = errno;
             if (err == EINTR) {
@@ -187,7 +177,7 @@ std::optional<LinePlace> LineStore::Find(std::string_view needle) const {
 }
 
 void LineStore::LoadFromFile(const std::filesystem::path& path) {
-    const FileDescriptor file(OpenForReading(path));
+    const base::UniqueFd file(OpenForReading(path));
     const std::size_t size = RegularFileSize(file, path);
     if (size > kTextLimit) {
         FailTooLarge(path);

@@ -1,5 +1,7 @@
 #include "platform/line_rate.h"
 
+#include "platform/line_format.h"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -35,11 +37,8 @@ tcflag_t RateCode(std::uint32_t rate) {
 } // namespace
 
 std::uint32_t ReadLineRate(int fd) {
-    struct termios2 settings {};
-    if (::ioctl(fd, TCGETS2, &settings) != 0) {
-        return 0;
-    }
-    return settings.c_ospeed;
+    LineFormat format;
+    return ReadLineFormat(fd, format) ? format.rate : 0;
 }
 
 bool WriteLineRate(int fd, std::uint32_t rate) {

@@ -1,5 +1,7 @@
 #include "platform/line_settings.h"
 
+#include "platform/line_format.h"
+
 namespace nr::platform {
 namespace {
 
@@ -21,29 +23,12 @@ tcflag_t ParityFlags(std::uint8_t parity) {
     }
 }
 
-std::uint8_t ParityOf(tcflag_t cflag) {
-    if ((cflag & PARENB) == 0) {
-        return dcb::kNoParity;
-    }
-    const bool odd = (cflag & PARODD) != 0;
-    if ((cflag & CMSPAR) != 0) {
-        return odd ? dcb::kMarkParity : dcb::kSpaceParity;
-    }
-    return odd ? dcb::kOddParity : dcb::kEvenParity;
-}
-
-std::uint8_t ByteSizeOf(tcflag_t cflag) {
-    switch (cflag & CSIZE) {
-    case CS5:
-        return 5;
-    case CS6:
-        return 6;
-    case CS7:
-        return 7;
-    default:
-        return 8;
-    }
-}
+// The record counts its parity values in the order of Parity.
+static_assert(dcb::kNoParity == static_cast<std::uint8_t>(Parity::kNone) &&
+              dcb::kOddParity == static_cast<std::uint8_t>(Parity::kOdd) &&
+              dcb::kEvenParity == static_cast<std::uint8_t>(Parity::kEven) &&
+              dcb::kMarkParity == static_cast<std::uint8_t>(Parity::kMark) &&
+              dcb::kSpaceParity == static_cast<std::uint8_t>(Parity::kSpace));
 
 bool RtsCtsFlow(const Dcb& state) {
     return (state.Flags & dcb::kRtsControlMask) == dcb::kRtsControlHandshake ||
@@ -99,11 +84,12 @@ void PutDcbOnTermios(const Dcb& state, termios& settings) {
 Dcb DcbFromTermios(const termios& settings, std::uint32_t rate, const Dcb& kept) {
     constexpr std::uint32_t kLineFlags =
         dcb::kRtsControlMask | dcb::kOutxCtsFlow | dcb::kOutX | dcb::kInX;
+    const LineFormat format = DecodeLineFormat(settings.c_cflag, rate);
     Dcb state = kept;
-    state.BaudRate = rate;
-    state.ByteSize = ByteSizeOf(settings.c_cflag);
-    state.Parity = ParityOf(settings.c_cflag);
-    if ((settings.c_cflag & CSTOPB) == 0) {
+    state.BaudRate = format.rate;
+    state.ByteSize = static_cast<std::uint8_t>(format.dataBits);
+    state.Parity = static_cast<std::uint8_t>(format.parity);
+    if (format.stopBits == 1) {
         state.StopBits = dcb::kOneStopBit;
     } else if (kept.StopBits != dcb::kOne5StopBits) {
         state.StopBits = dcb::kTwoStopBits;
@@ -121,13 +107,12 @@ Dcb DcbFromTermios(const termios& settings, std::uint32_t rate, const Dcb& kept)
 }
 
 std::chrono::nanoseconds CharacterTime(const Dcb& state) {
-    if (state.BaudRate == 0) {
-        return std::chrono::nanoseconds(0);
-    }
-    const std::int64_t parityBits = state.Parity == dcb::kNoParity ? 0 : 1;
-    const std::int64_t stopBits = state.StopBits == dcb::kOneStopBit ? 1 : 2;
-    const std::int64_t bits = 1 + state.ByteSize + parityBits + stopBits;
-    return std::chrono::nanoseconds(bits * 1'000'000'000 / state.BaudRate);
+    return CharacterTime(LineFormat{
+        .rate = state.BaudRate,
+        .dataBits = state.ByteSize,
+        .parity = static_cast<Parity>(state.Parity),
+        .stopBits = state.StopBits == dcb::kOneStopBit ? 1u : 2u,
+    });
 }
 
 } // namespace nr::platform

@@ -13,7 +13,7 @@ using std::chrono::milliseconds;
 
 struct FaultCase {
     std::string spec;
-    std::function<bool(const Faults&)> is_set;
+    std::function<bool(const Faults&)> isSet;
 };
 
 TEST(ParseFault, SwitchesOnEachNamedFault) {
@@ -94,7 +94,7 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
     for (const FaultCase& fault : cases) {
         Faults faults;
         ParseFault(fault.spec, faults);
-        EXPECT_TRUE(fault.is_set(faults)) << fault.spec;
+        EXPECT_TRUE(fault.isSet(faults)) << fault.spec;
         // Exactly one thing changed, and describing it gives back a spec that parses the same.
         Faults again;
         ParseFault(DescribeFaults(faults), again);

@@ -49,18 +49,14 @@ public:
         }
         ::close(out[1]);
         ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
+        out_.Reset(out[0]);
+        err_.Reset(err[0]);
     }
     ~Program() {
         if (!status_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0) {
-            ::close(out_);
-        }
-        ::close(err_);
     }
 
     // Standard output up to the first line break (or its end), within the timeout.
@@ -69,9 +65,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         char c;
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd input{out_, POLLIN, 0};
+            pollfd input{out_.Get(), POLLIN, 0};
             if (::poll(&input, 1, 50) == 1) {
-                if (::read(out_, &c, 1) != 1 || c == '\n') {
+                if (::read(out_.Get(), &c, 1) != 1 || c == '\n') {
                     return line;
                 }
                 line += c;
@@ -79,9 +75,9 @@ public:
         }
         return line;
     }
-    std::string RestOfOutput() { return ReadToEnd(out_); }
+    std::string RestOfOutput() { return ReadToEnd(out_.Get()); }
     // Everything written to standard error; waits for the program to close it.
-    std::string Errors() { return ReadToEnd(err_); }
+    std::string Errors() { return ReadToEnd(err_.Get()); }
     void Signal(int signal) { ::kill(pid_, signal); }
     // The exit status, or nothing if the program is still running after the timeout.
     std::optional<int> Wait(std::chrono::milliseconds timeout) {
@@ -111,8 +107,8 @@ private:
     }
 
     pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    base::UniqueFd out_;
+    base::UniqueFd err_;
     std::optional<int> status_;
 };
 

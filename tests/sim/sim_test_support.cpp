@@ -37,42 +37,31 @@ std::chrono::nanoseconds ProcessCpuTime() {
 }
 
 Client::Client(const fs::path& port, Format format) {
-    fd_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.Valid()) {
         Fail("opening " + port.string());
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd_, TIOCEXCL) != 0) {
+    if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd_.Get(), TIOCEXCL) != 0) {
         Fail("making the port exclusive");
     }
     SetFormat(format);
 }
 
-Client::~Client() {
-    Close();
-}
-
-void Client::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 void Client::SetFormat(Format format) {
     termios settings{};
-    if (::tcgetattr(fd_, &settings) != 0) {
+    if (::tcgetattr(fd_.Get(), &settings) != 0) {
         Fail("tcgetattr");
     }
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (format.two_stop_bits) {
+    if (format.twoStopBits) {
         settings.c_cflag |= CSTOPB;
     }
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     ::cfsetspeed(&settings, format.speed);
-    if (::tcsetattr(fd_, TCSANOW, &settings) != 0) {
+    if (::tcsetattr(fd_.Get(), TCSANOW, &settings) != 0) {
         Fail("tcsetattr");
     }
 }
@@ -80,7 +69,7 @@ void Client::SetFormat(Format format) {
 std::size_t Client::WriteWhatFits(std::string_view bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        const ssize_t count = ::write(fd_.Get(), bytes.data() + written, bytes.size() - written);
         if (count < 0) {
             if (errno == EAGAIN) {
                 break;
@@ -96,7 +85,7 @@ void Client::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         bytes.remove_prefix(WriteWhatFits(bytes));
         if (!bytes.empty()) {
-            pollfd room{fd_, POLLOUT, 0};
+            pollfd room{fd_.Get(), POLLOUT, 0};
             ::poll(&room, 1, 100);
         }
     }
@@ -111,12 +100,12 @@ std::string Client::ReadUntil(std::string_view until, std::chrono::milliseconds 
         if (left.count() <= 0) {
             break;
         }
-        pollfd input{fd_, POLLIN, 0};
+        pollfd input{fd_.Get(), POLLIN, 0};
         if (::poll(&input, 1, static_cast<int>(left.count())) <= 0) {
             continue;
         }
         char buffer[4096];
-        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t count = ::read(fd_.Get(), buffer, sizeof buffer);
         if (count <= 0) {
             if (count < 0 && errno == EAGAIN) {
                 continue;

@@ -2,6 +2,7 @@
 
 // Helpers for driving the simulator from the tool's side of the pseudo-terminal.
 
+#include "base/unique_fd.h"
 #include "sim/simulator.h"
 #include "sim/transcript_reader.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,7 @@ std::chrono::nanoseconds ProcessCpuTime();
 // pseudo-terminal takes.
 struct Format {
     speed_t speed = B9600;
-    bool two_stop_bits = false;
+    bool twoStopBits = false;
 };
 
 // The tool's end of the line, opened as the tool opens it: non-blocking, exclusive (flock and
@@ -53,9 +54,6 @@ struct Format {
 class Client {
 public:
     explicit Client(const fs::path& port, Format format = {});
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
 
     void SetFormat(Format format);
     // Writes everything, waiting for room when the line is full.
@@ -66,11 +64,11 @@ public:
     std::string ReadUntil(std::string_view until, std::chrono::milliseconds timeout);
     // Reads everything that comes within the duration.
     std::string ReadFor(std::chrono::milliseconds duration);
-    int Fd() const { return fd_; }
-    void Close();
+    int Fd() const { return fd_.Get(); }
+    void Close() { fd_.Reset(); }
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 // "*" password "#VER" CR LF and "*" password "#UPDATE" CR, as the tool sends them.

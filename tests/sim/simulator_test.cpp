@@ -102,13 +102,13 @@ TEST_F(SimulatorTest, TakesEverythingUpToTheLastHashAsThePassword) {
 TEST_F(SimulatorTest, OtherLineSettingsAreNoiseThatGetsNoAnswer) {
     struct Case {
         Format format;
-        std::string rate, stop_bits;
+        std::string rate, stopBits;
     };
     const Case cases[] = {
         {{.speed = B57600}, "57600", "1"},
         {{.speed = B38400}, "38400", "1"},
         {{.speed = B4800}, "4800", "1"},
-        {{.two_stop_bits = true}, "9600", "2"},
+        {{.twoStopBits = true}, "9600", "2"},
     };
     Start();
     const std::string request = VersionRequest(kPassword);
@@ -116,7 +116,7 @@ TEST_F(SimulatorTest, OtherLineSettingsAreNoiseThatGetsNoAnswer) {
     for (const Case& test : cases) {
         Client client(Link(), test.format);
         client.Write(request);
-        EXPECT_EQ(client.ReadFor(250ms), "") << test.rate << " " << test.stop_bits;
+        EXPECT_EQ(client.ReadFor(250ms), "") << test.rate << " " << test.stopBits;
 
         std::size_t garbled = 0;
         for (const Event& event : Events("garbled")) {
@@ -128,7 +128,7 @@ TEST_F(SimulatorTest, OtherLineSettingsAreNoiseThatGetsNoAnswer) {
         EXPECT_EQ(seen.at("rate"), test.rate);
         EXPECT_EQ(seen.at("data_bits"), "8");
         EXPECT_EQ(seen.at("parity"), "none");
-        EXPECT_EQ(seen.at("stop_bits"), test.stop_bits);
+        EXPECT_EQ(seen.at("stop_bits"), test.stopBits);
         EXPECT_EQ(seen.at("matches"), "false");
 
         // Back on the device's settings, the same request is understood.

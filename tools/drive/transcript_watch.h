@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -44,8 +44,8 @@ private:
 
     const std::filesystem::path transcript_;
     const std::vector<std::string> names_;
-    platform::UniqueFd changes_; // inotify: the transcript was written
-    platform::UniqueFd stop_;    // eventfd: the watch ends
+    base::UniqueFd changes_; // inotify: the transcript was written
+    base::UniqueFd stop_;    // eventfd: the watch ends
     std::size_t offset_ = 0;
     std::string partial_;
     mutable std::mutex mutex_;

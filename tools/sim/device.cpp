@@ -23,7 +23,7 @@ enum class CommandKind { kVersion, kUpdate, kUnknown };
 
 struct Command {
     CommandKind kind = CommandKind::kUnknown;
-    bool password_ok = false;
+    bool passwordOk = false;
 };
 
 // "*" password "#" word; the last "#" ends the password, so a password may hold "#".
@@ -60,7 +60,7 @@ TranscriptEvent CommandEvent(const Command& command, std::string_view line, unsi
         event.Text("kind", "unknown").Number("bytes", static_cast<std::int64_t>(line.size()));
         return event.Number("rate", rate);
     }
-    return event.Number("rate", rate).Flag("password_ok", command.password_ok);
+    return event.Number("rate", rate).Flag("password_ok", command.passwordOk);
 }
 
 } // namespace
@@ -125,14 +125,14 @@ void Device::HandleCommand(std::string_view line, Clock::time_point now) {
     const Command command = ParseCommand(line, settings_.password);
     transcript_.Record(CommandEvent(command, line, settings_.rate));
     const Faults& faults = settings_.faults;
-    if (faults.burst && !burst_sent_) {
-        burst_sent_ = true;
+    if (faults.burst && !burstSent_) {
+        burstSent_ = true;
         outbox_.push_back({Output::Kind::kBurst, NoiseText(kBurstBytes)});
     }
     if (faults.silent || command.kind == CommandKind::kUnknown) {
         return;
     }
-    const bool refused = !command.password_ok || faults.err_always || RefuseOnce();
+    const bool refused = !command.passwordOk || faults.err_always || RefuseOnce();
     if (command.kind == CommandKind::kVersion) {
         AnswerVersionRequest(refused ? std::string(kErrReply)
                                      : "\r\n" + settings_.prefix + ":Ver " + version_ + "\r\n>",
@@ -141,7 +141,7 @@ void Device::HandleCommand(std::string_view line, Clock::time_point now) {
         SendReply(std::string(kErrReply));
     } else if (!faults.no_loader) {
         state_ = State::kStartingLoader;
-        timer_ = now + settings_.loader_delay;
+        timer_ = now + settings_.loaderDelay;
     }
 }
 
@@ -153,56 +153,56 @@ void Device::AnswerVersionRequest(std::string reply, Clock::time_point now) {
     }
     // Held back, not slept on: the device goes on reading the line meanwhile.
     transcript_.Record(TranscriptEvent("reply_scheduled").Number("ms", late->count()));
-    late_replies_.push_back({now + *late, std::move(reply)});
+    lateReplies_.push_back({now + *late, std::move(reply)});
 }
 
 bool Device::RefuseOnce() {
-    if (!settings_.faults.err_once || refused_once_) {
+    if (!settings_.faults.err_once || refusedOnce_) {
         return false;
     }
-    refused_once_ = true;
+    refusedOnce_ = true;
     return true;
 }
 
 void Device::EnterLoader() {
     state_ = State::kLoader;
-    image_text_.clear();
-    image_line_length_ = 0;
-    image_lines_ = 0;
-    image_hash_ = Sha256();
-    image_bytes_ = 0;
+    imageText_.clear();
+    imageLineLength_ = 0;
+    imageLines_ = 0;
+    imageHash_ = Sha256();
+    imageBytes_ = 0;
     transcript_.Record(TranscriptEvent("loader_started"));
     SendReply(std::string(kLoaderReply));
 }
 
 void Device::TakeImageByte(char c, Clock::time_point now) {
-    if (image_bytes_ == 0) {
+    if (imageBytes_ == 0) {
         transcript_.Record(TranscriptEvent("image_started"));
     }
-    image_hash_.Update(std::string_view(&c, 1));
-    ++image_bytes_;
+    imageHash_.Update(std::string_view(&c, 1));
+    ++imageBytes_;
     if (c != '\r') {
         if (discarding_) {
             return;
         }
-        if (image_line_length_ == kLineLimit) {
+        if (imageLineLength_ == kLineLimit) {
             Discard("image");
-            image_text_.resize(image_text_.size() - image_line_length_);
+            imageText_.resize(imageText_.size() - imageLineLength_);
             return;
         }
-        image_text_ += c;
-        ++image_line_length_;
-    } else if (image_line_length_ == 0 && !discarding_) {
+        imageText_ += c;
+        ++imageLineLength_;
+    } else if (imageLineLength_ == 0 && !discarding_) {
         EndImage(now);
     } else {
         // A line too long to keep still counts as a line the loader took, without its text.
         if (!std::exchange(discarding_, false)) {
-            image_text_ += c;
+            imageText_ += c;
         }
-        image_line_length_ = 0;
-        ++image_lines_;
+        imageLineLength_ = 0;
+        ++imageLines_;
         const auto& vanish = settings_.faults.vanish;
-        if (vanish && image_lines_ == static_cast<std::size_t>(*vanish)) {
+        if (vanish && imageLines_ == static_cast<std::size_t>(*vanish)) {
             state_ = State::kVanishing;
         }
     }
@@ -210,11 +210,11 @@ void Device::TakeImageByte(char c, Clock::time_point now) {
 
 void Device::EndImage(Clock::time_point now) {
     transcript_.Record(TranscriptEvent("image")
-                           .Number("lines", static_cast<std::int64_t>(image_lines_))
-                           .Number("bytes", static_cast<std::int64_t>(image_bytes_))
-                           .Text("sha256", Sha256::Hex(image_hash_.Finish())));
+                           .Number("lines", static_cast<std::int64_t>(imageLines_))
+                           .Number("bytes", static_cast<std::int64_t>(imageBytes_))
+                           .Text("sha256", Sha256::Hex(imageHash_.Finish())));
     const std::chrono::milliseconds duration =
-        settings_.faults.slow_program.value_or(settings_.program_time);
+        settings_.faults.slow_program.value_or(settings_.programTime);
     transcript_.Record(TranscriptEvent("programming_started").Number("ms", duration.count()));
     if (settings_.faults.no_program) {
         state_ = State::kHung;
@@ -228,7 +228,7 @@ void Device::FinishProgramming() {
     // The lines as a loaded file splits them: an LF inside a received line ends one there too,
     // which only matters to a stamp near the end of such an image.
     firmware::LineStore image;
-    image.Assign(std::exchange(image_text_, {}));
+    image.Assign(std::exchange(imageText_, {}));
     const std::optional<std::string> stamped = firmware::FindStampedVersion(image);
     if (stamped && *stamped != version_) {
         transcript_.Record(
@@ -236,16 +236,16 @@ void Device::FinishProgramming() {
         version_ = *stamped;
     }
     ++programmed_;
-    image_lines_ = 0;
+    imageLines_ = 0;
     state_ = State::kCommand;
     transcript_.Record(TranscriptEvent("programming_finished").Text("version", version_));
     SendReply(std::string(kProgramReply));
 }
 
 void Device::Advance(Clock::time_point now) {
-    while (!late_replies_.empty() && late_replies_.front().due <= now) {
-        SendReply(std::move(late_replies_.front().text));
-        late_replies_.pop_front();
+    while (!lateReplies_.empty() && lateReplies_.front().due <= now) {
+        SendReply(std::move(lateReplies_.front().text));
+        lateReplies_.pop_front();
     }
     if (!timer_ || *timer_ > now) {
         return;
@@ -259,10 +259,10 @@ void Device::Advance(Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> Device::NextTimer() const {
-    if (late_replies_.empty()) {
+    if (lateReplies_.empty()) {
         return timer_;
     }
-    const Clock::time_point reply = late_replies_.front().due;
+    const Clock::time_point reply = lateReplies_.front().due;
     return timer_ ? std::min(*timer_, reply) : reply;
 }
 
@@ -270,12 +270,12 @@ void Device::SendReply(std::string text) {
     const Faults& faults = settings_.faults;
     const bool chatter = faults.chatter || faults.nul;
     if (chatter) {
-        outbox_.push_back({Output::Kind::kChatter, ChatterLine(chatter_count_++, faults.nul)});
+        outbox_.push_back({Output::Kind::kChatter, ChatterLine(chatterCount_++, faults.nul)});
     }
     outbox_.push_back({Output::Kind::kReply, std::move(text),
                        faults.split.value_or(std::chrono::milliseconds(0))});
     if (chatter) {
-        outbox_.push_back({Output::Kind::kChatter, ChatterLine(chatter_count_++, faults.nul)});
+        outbox_.push_back({Output::Kind::kChatter, ChatterLine(chatterCount_++, faults.nul)});
     }
 }
 

@@ -22,7 +22,7 @@ struct Output {
     Kind kind;
     std::string bytes;
     // Above zero: the bytes go out one at a time, this far apart (the fault "split").
-    std::chrono::milliseconds byte_gap{0};
+    std::chrono::milliseconds byteGap{0};
 };
 
 struct DeviceSettings {
@@ -30,8 +30,8 @@ struct DeviceSettings {
     std::string password;
     std::string version;
     std::string prefix;
-    std::chrono::milliseconds loader_delay{100};
-    std::chrono::milliseconds program_time{1000};
+    std::chrono::milliseconds loaderDelay{100};
+    std::chrono::milliseconds programTime{1000};
     Faults faults;
 };
 
@@ -90,24 +90,24 @@ private:
         Clock::time_point due;
         std::string text;
     };
-    std::deque<LateReply> late_replies_;
+    std::deque<LateReply> lateReplies_;
     std::string command_;
     // The line being received (a command or an image line) is too long: the rest of it up to
     // its CR is dropped.
     bool discarding_ = false;
     std::string version_;
     int programmed_ = 0;
-    bool refused_once_ = false;
-    bool burst_sent_ = false;
-    std::size_t chatter_count_ = 0;
+    bool refusedOnce_ = false;
+    bool burstSent_ = false;
+    std::size_t chatterCount_ = 0;
     // The image being received: its text up to here (each finished line with its CR), the
     // number of finished lines, and the hash and count of every byte from the first after
     // "LOADER" up to and including the end mark's CR.
-    std::string image_text_;
-    std::size_t image_line_length_ = 0; // the unfinished line's, without its CR
-    std::size_t image_lines_ = 0;
-    Sha256 image_hash_;
-    std::size_t image_bytes_ = 0;
+    std::string imageText_;
+    std::size_t imageLineLength_ = 0; // the unfinished line's, without its CR
+    std::size_t imageLines_ = 0;
+    Sha256 imageHash_;
+    std::size_t imageBytes_ = 0;
     std::vector<Output> outbox_;
 };
 

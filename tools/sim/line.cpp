@@ -58,7 +58,7 @@ void WaitFor(std::array<pollfd, 3>& fds, std::optional<Clock::time_point> deadli
 Line::Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
            LineSettings device_settings, bool pace, std::optional<Hold> hold)
     : port_(port), device_(device), transcript_(transcript), status_(status),
-      device_settings_(device_settings), pace_(pace), hold_(hold) {}
+      deviceSettings_(device_settings), pace_(pace), hold_(hold) {}
 
 void Line::Run(int stop_fd) {
     std::string error;
@@ -82,20 +82,20 @@ void Line::Loop(int stop_fd) {
         for (Output& output : device_.TakeOutput()) {
             Outgoing item;
             item.output = std::move(output);
-            item.next_at = now;
+            item.nextAt = now;
             outgoing_.push_back(std::move(item));
         }
         Publish();
         const SendWait send = SendDue(now);
         std::optional<Clock::time_point> deadline = Earliest(send.at, device_.NextTimer());
-        const bool holding = now < hold_until_;
+        const bool holding = now < holdUntil_;
         short master_events = send.room ? POLLOUT : 0;
         if (holding) {
-            deadline = Earliest(deadline, hold_until_);
-        } else if (from_tool_.Running()) {
+            deadline = Earliest(deadline, holdUntil_);
+        } else if (fromTool_.Running()) {
             // Paced: the line's clock, not the arrival of bytes, says when to read next.
-            deadline = Earliest(deadline, from_tool_.NextLook(last_settings_->FrameTime()));
-        } else if (!hung_up_) {
+            deadline = Earliest(deadline, fromTool_.NextLook(FrameTime(*lastSettings_)));
+        } else if (!hungUp_) {
             master_events |= POLLIN;
         }
         // A hung-up master reports POLLHUP whatever it is asked, so it is left out when nothing
@@ -112,7 +112,7 @@ void Line::Loop(int stop_fd) {
         if (fds[1].revents != 0) {
             FollowOpenClose();
         }
-        if (!holding && (fds[2].revents & (POLLIN | POLLHUP | POLLERR) || from_tool_.Running())) {
+        if (!holding && (fds[2].revents & (POLLIN | POLLHUP | POLLERR) || fromTool_.Running())) {
             ReadFromTool(Clock::now());
         }
         if (device_.Vanishing()) {
@@ -138,7 +138,7 @@ void Line::FollowEvents(const std::vector<PtyPort::Event>& events) {
         if (events[i] == PtyPort::Event::kOpened || openers_ == 0) {
             ++openers_;
             ++opens_;
-            hung_up_ = false;
+            hungUp_ = false;
             transcript_.Record(TranscriptEvent("port_opened").Number("openers", openers_));
         }
         if (events[i] == PtyPort::Event::kOpened) {
@@ -170,20 +170,20 @@ void Line::ReadFromTool(Clock::time_point now) {
     // close gives the line its earlier settings back, and the two ends of a pseudo-terminal
     // share one set: read now, they would be taken for those bytes too.
     const LineSettings settings =
-        openers_ > 0 || !last_settings_ ? ReadLineSettings(port_.Master()) : *last_settings_;
+        openers_ > 0 || !lastSettings_ ? ReadLineSettings(port_.Master()) : *lastSettings_;
     NoteSettings(settings);
     std::size_t limit = kReadChunk;
     if (pace_) {
-        if (!from_tool_.Running()) {
-            from_tool_.Start(now);
+        if (!fromTool_.Running()) {
+            fromTool_.Start(now);
         }
-        limit = std::min(limit, from_tool_.Allowance(now, settings.FrameTime()));
+        limit = std::min(limit, fromTool_.Allowance(now, FrameTime(settings)));
         if (limit == 0) {
             return;
         }
     }
     if (hold_) {
-        limit = std::min(limit, hold_->every - read_since_hold_);
+        limit = std::min(limit, hold_->every - readSinceHold_);
     }
     std::array<char, kReadChunk> buffer;
     ssize_t count = ::read(port_.Master(), buffer.data(), limit);
@@ -191,8 +191,8 @@ void Line::ReadFromTool(Clock::time_point now) {
         if (errno == EIO) {
             // Nobody has the slave open, and everything written before the last close has
             // been read.
-            hung_up_ = true;
-            from_tool_.Stop();
+            hungUp_ = true;
+            fromTool_.Stop();
             return;
         }
         if (errno != EAGAIN && errno != EINTR) {
@@ -202,9 +202,9 @@ void Line::ReadFromTool(Clock::time_point now) {
     }
     const auto received = static_cast<std::size_t>(count);
     if (pace_) {
-        from_tool_.Consume(received, settings.FrameTime());
+        fromTool_.Consume(received, FrameTime(settings));
         if (received < limit) {
-            from_tool_.Stop(); // all that was waiting has crossed: the line is idle
+            fromTool_.Stop(); // all that was waiting has crossed: the line is idle
         }
     }
     if (received > 0) {
@@ -216,21 +216,21 @@ void Line::ReadFromTool(Clock::time_point now) {
 }
 
 void Line::HoldIfDue(std::size_t count, Clock::time_point now) {
-    bytes_read_ += static_cast<std::int64_t>(count);
-    read_since_hold_ += count;
-    if (read_since_hold_ < hold_->every) {
+    bytesRead_ += static_cast<std::int64_t>(count);
+    readSinceHold_ += count;
+    if (readSinceHold_ < hold_->every) {
         return;
     }
-    read_since_hold_ = 0;
-    hold_until_ = now + hold_->pause;
+    readSinceHold_ = 0;
+    holdUntil_ = now + hold_->pause;
     // The line stands idle while the device holds it: a paced line starts afresh afterwards.
-    from_tool_.Stop();
+    fromTool_.Stop();
     transcript_.Record(
-        TranscriptEvent("hold").Number("bytes", bytes_read_).Number("ms", hold_->pause.count()));
+        TranscriptEvent("hold").Number("bytes", bytesRead_).Number("ms", hold_->pause.count()));
 }
 
 void Line::Deliver(std::string_view bytes, const LineSettings& settings, Clock::time_point now) {
-    if (settings == device_settings_) {
+    if (settings == deviceSettings_) {
         device_.Receive(bytes, now);
         return;
     }
@@ -241,57 +241,57 @@ void Line::Deliver(std::string_view bytes, const LineSettings& settings, Clock::
 }
 
 Line::SendWait Line::SendDue(Clock::time_point now) {
-    const Clock::duration frame = device_settings_.FrameTime();
+    const Clock::duration frame = FrameTime(deviceSettings_);
     while (!outgoing_.empty()) {
         Outgoing& item = outgoing_.front();
-        if (item.next_at > now) {
-            to_tool_.Stop(); // a pause between split bytes leaves the line idle
-            return {.at = item.next_at, .room = false};
+        if (item.nextAt > now) {
+            toTool_.Stop(); // a pause between split bytes leaves the line idle
+            return {.at = item.nextAt, .room = false};
         }
-        if (openers_ == 0 || hung_up_) {
+        if (openers_ == 0 || hungUp_) {
             CutOutgoing(); // nobody listens: what the device sends is lost
             break;
         }
         if (!item.started) {
             StartSending(item);
         }
-        std::size_t count = item.output.byte_gap.count() > 0 ? 1 : item.wire.size() - item.sent;
+        std::size_t count = item.output.byteGap.count() > 0 ? 1 : item.wire.size() - item.sent;
         if (pace_) {
-            if (!to_tool_.Running()) {
-                to_tool_.Start(now);
+            if (!toTool_.Running()) {
+                toTool_.Start(now);
             }
-            count = std::min(count, to_tool_.Allowance(now, frame));
+            count = std::min(count, toTool_.Allowance(now, frame));
             if (count == 0) {
-                return {.at = to_tool_.NextLook(frame), .room = false};
+                return {.at = toTool_.NextLook(frame), .room = false};
             }
         }
         const ssize_t written = ::write(port_.Master(), item.wire.data() + item.sent, count);
         if (written < 0) {
             if (errno == EAGAIN || errno == EINTR) {
-                to_tool_.Stop();
+                toTool_.Stop();
                 return {.at = std::nullopt,
                         .room = true}; // the tool is not reading: its input queue is full
             }
             throw std::system_error(errno, std::generic_category(), "writing to the tool");
         }
         if (pace_) {
-            to_tool_.Consume(static_cast<std::size_t>(written), frame);
+            toTool_.Consume(static_cast<std::size_t>(written), frame);
         }
         item.sent += static_cast<std::size_t>(written);
         if (item.sent == item.wire.size()) {
             outgoing_.pop_front();
-        } else if (item.output.byte_gap.count() > 0) {
-            item.next_at = now + item.output.byte_gap;
+        } else if (item.output.byteGap.count() > 0) {
+            item.nextAt = now + item.output.byteGap;
         }
     }
-    to_tool_.Stop();
+    toTool_.Stop();
     return {};
 }
 
 void Line::StartSending(Outgoing& item) {
     const LineSettings settings = ReadLineSettings(port_.Master());
     NoteSettings(settings);
-    const bool garbled = settings != device_settings_;
+    const bool garbled = settings != deviceSettings_;
     // Sent at the device's rate to a tool on other settings, the bytes arrive as garbage.
     item.wire = garbled ? LineGarbage(item.output.bytes.size(), settings.rate) : item.output.bytes;
     item.started = true;
@@ -309,20 +309,20 @@ void Line::CutOutgoing() {
         }
     }
     outgoing_.clear();
-    to_tool_.Stop();
+    toTool_.Stop();
 }
 
 void Line::NoteSettings(const LineSettings& settings) {
-    if (last_settings_ == settings) {
+    if (lastSettings_ == settings) {
         return;
     }
-    last_settings_ = settings;
+    lastSettings_ = settings;
     transcript_.Record(TranscriptEvent("line_settings")
                            .Number("rate", settings.rate)
-                           .Number("data_bits", settings.data_bits)
+                           .Number("data_bits", settings.dataBits)
                            .Text("parity", ParityName(settings.parity))
-                           .Number("stop_bits", settings.stop_bits)
-                           .Flag("matches", settings == device_settings_));
+                           .Number("stop_bits", settings.stopBits)
+                           .Flag("matches", settings == deviceSettings_));
 }
 
 void Line::Publish() {

@@ -35,7 +35,7 @@ private:
         Output output;
         std::string wire;     // the bytes that reach the tool: the output, or garbage
         std::size_t sent = 0; // how many of them have been written
-        Clock::time_point next_at{};
+        Clock::time_point nextAt{};
         bool started = false;
     };
     // What sending needs next: a time to look again, or room in the pseudo-terminal.
@@ -62,22 +62,22 @@ private:
     Device& device_;
     Transcript& transcript_;
     StatusBoard& status_;
-    const LineSettings device_settings_;
+    const LineSettings deviceSettings_;
     const bool pace_;
     const std::optional<Hold> hold_;
     int openers_ = 0;
     int opens_ = 0;
     // The master has read EIO: nobody has the slave open, and the master polls POLLHUP until
     // someone opens it again.
-    bool hung_up_ = false;
+    bool hungUp_ = false;
     // The fault "hold": bytes read in all, bytes read since the last hold, and its end.
-    std::int64_t bytes_read_ = 0;
-    std::size_t read_since_hold_ = 0;
-    Clock::time_point hold_until_{};
-    std::optional<LineSettings> last_settings_;
+    std::int64_t bytesRead_ = 0;
+    std::size_t readSinceHold_ = 0;
+    Clock::time_point holdUntil_{};
+    std::optional<LineSettings> lastSettings_;
     std::deque<Outgoing> outgoing_;
-    Pacer from_tool_;
-    Pacer to_tool_;
+    Pacer fromTool_;
+    Pacer toTool_;
 };
 
 } // namespace nr::sim

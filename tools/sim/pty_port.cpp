@@ -62,20 +62,20 @@ void MakeLink(const fs::path& link, const fs::path& target) {
 } // namespace
 
 PtyPort::PtyPort(fs::path link) : master_(OpenMaster()), link_(std::move(link)) {
-    slave_path_ = SlavePathOf(master_.Get());
+    slavePath_ = SlavePathOf(master_.Get());
     watch_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch_.Valid()) {
         ThrowErrno(errno, "creating an inotify instance");
     }
-    if (::inotify_add_watch(watch_.Get(), slave_path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        ThrowErrno(errno, "watching " + slave_path_.string());
+    if (::inotify_add_watch(watch_.Get(), slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ThrowErrno(errno, "watching " + slavePath_.string());
     }
-    MakeLink(link_, slave_path_);
+    MakeLink(link_, slavePath_);
 }
 
 PtyPort::~PtyPort() {
     std::error_code error;
-    if (fs::read_symlink(link_, error) == slave_path_ && !error) {
+    if (fs::read_symlink(link_, error) == slavePath_ && !error) {
         fs::remove(link_, error);
     }
 }
@@ -135,12 +135,12 @@ PtyPort::Reset PtyPort::ResetAfterLastClose() {
         return Reset::kReopened;
     }
     // Read-only, so that its close is told from the tool's, which opens for writing too.
-    UniqueFd slave(::open(slave_path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd slave(::open(slavePath_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!slave.Valid()) {
         if (errno == EBUSY) {
             return Reset::kExclusive;
         }
-        ThrowErrno(errno, "opening " + slave_path_.string() + " to reset it");
+        ThrowErrno(errno, "opening " + slavePath_.string() + " to reset it");
     }
     if (::tcflush(slave.Get(), TCIFLUSH) != 0) {
         ThrowErrno(errno, "discarding the port's unread input");
@@ -166,7 +166,7 @@ void PtyPort::DropOwnNotices(std::vector<Notice>& notices, bool alone) {
         return n.event == Event::kOpened;
     };
     const auto is_own_close = [](const Notice& n) {
-        return n.event == Event::kClosed && n.read_only;
+        return n.event == Event::kClosed && n.readOnly;
     };
     const auto close = std::find_if(notices.rbegin(), notices.rend(), is_own_close);
     if (close == notices.rend()) {

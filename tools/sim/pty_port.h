@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 namespace nr::sim {
 
-using platform::UniqueFd;
+using base::UniqueFd;
 
 // The device's end of a pseudo-terminal pair, which the tool opens as COMn through a link.
 //
@@ -43,7 +43,7 @@ public:
     // Readable when TakeEvents has something to give.
     int EventSource() const { return watch_.Get(); }
     const std::filesystem::path& Link() const { return link_; }
-    const std::filesystem::path& SlavePath() const { return slave_path_; }
+    const std::filesystem::path& SlavePath() const { return slavePath_; }
 
     // Opens and closes of the slave by others since the last call, in order.
     std::vector<Event> TakeEvents();
@@ -65,7 +65,7 @@ public:
 private:
     struct Notice {
         Event event;
-        bool read_only = false; // a close of a descriptor opened for reading only
+        bool readOnly = false; // a close of a descriptor opened for reading only
     };
 
     std::vector<Notice> ReadNotices();
@@ -76,7 +76,7 @@ private:
     UniqueFd watch_;
     // Notices read while resetting that are someone else's, for the next TakeEvents.
     std::vector<Notice> pending_;
-    std::filesystem::path slave_path_;
+    std::filesystem::path slavePath_;
     std::filesystem::path link_;
 };
 

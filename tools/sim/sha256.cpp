@@ -30,21 +30,21 @@ std::uint32_t ReadBigEndian32(const std::uint8_t* p) {
 Sha256::Sha256() : state_(kInitialState) {}
 
 void Sha256::Update(std::string_view bytes) {
-    total_bytes_ += bytes.size();
+    totalBytes_ += bytes.size();
     for (const char c : bytes) {
-        block_[block_used_++] = static_cast<std::uint8_t>(c);
-        if (block_used_ == block_.size()) {
+        block_[blockUsed_++] = static_cast<std::uint8_t>(c);
+        if (blockUsed_ == block_.size()) {
             Compress(block_.data());
-            block_used_ = 0;
+            blockUsed_ = 0;
         }
     }
 }
 
 Sha256::Digest Sha256::Finish() {
-    const std::uint64_t total_bits = total_bytes_ * 8;
+    const std::uint64_t total_bits = totalBytes_ * 8;
     // Padding: a one bit, zeros up to 56 bytes into a block, then the length in bits.
     Update(std::string_view("\x80", 1));
-    while (block_used_ != 56) {
+    while (blockUsed_ != 56) {
         Update(std::string_view("\0", 1));
     }
     for (int shift = 56; shift >= 0; shift -= 8) {

@@ -28,8 +28,8 @@ private:
 
     std::array<std::uint32_t, 8> state_;
     std::array<std::uint8_t, 64> block_{};
-    std::size_t block_used_ = 0;
-    std::uint64_t total_bytes_ = 0;
+    std::size_t blockUsed_ = 0;
+    std::uint64_t totalBytes_ = 0;
 };
 
 } // namespace nr::sim

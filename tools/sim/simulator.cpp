@@ -67,8 +67,8 @@ DeviceSettings SettingsOf(const Options& options) {
         .password = options.password,
         .version = options.version,
         .prefix = options.prefix,
-        .loader_delay = options.loader_delay,
-        .program_time = options.program_time,
+        .loaderDelay = options.loader_delay,
+        .programTime = options.program_time,
         .faults = options.faults,
     };
 }
@@ -97,8 +97,8 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
     port_ = std::make_unique<PtyPort>(link_);
     device_ = std::make_unique<Device>(SettingsOf(options_), *transcript_);
     status_.Update([this](Status& status) { status.version = options_.version; });
-    stop_event_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stop_event_.Valid()) {
+    stopEvent_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopEvent_.Valid()) {
         throw std::system_error(errno, std::generic_category(), "making the stop event");
     }
     transcript_->Record(StartEvent(options_, *port_));
@@ -109,7 +109,7 @@ Simulator::~Simulator() {
 }
 
 void Simulator::Start() {
-    const std::lock_guard lock(stop_mutex_);
+    const std::lock_guard lock(stopMutex_);
     if (thread_.joinable() || stopped_) {
         throw std::logic_error("the simulator has been started already");
     }
@@ -117,19 +117,19 @@ void Simulator::Start() {
         const LineSettings device_line{.rate = options_.rate};
         Line line(*port_, *device_, *transcript_, status_, device_line, options_.pace,
                   options_.faults.hold);
-        line.Run(stop_event_.Get());
+        line.Run(stopEvent_.Get());
     });
 }
 
 void Simulator::Stop() {
-    const std::lock_guard lock(stop_mutex_);
+    const std::lock_guard lock(stopMutex_);
     if (stopped_) {
         return;
     }
     stopped_ = true;
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(stop_event_.Get(), &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(stopEvent_.Get(), &one, sizeof one);
         thread_.join();
     }
     port_.reset();

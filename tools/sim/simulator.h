@@ -15,7 +15,7 @@
 // its loader and programs it; its behaviour is described at nr::sim::Device. The transcript
 // is one JSON object per line; its events are listed in tools/sim/README.md.
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sim/faults.h"
 #include "sim/status.h"
 
@@ -30,7 +30,7 @@
 
 namespace nr::sim {
 
-using platform::UniqueFd;
+using base::UniqueFd;
 
 // The password of a simulated device unless another is set: a demo setting, shown in the
 // README so that the demo can be followed. A real device's password is never built in.
@@ -102,9 +102,9 @@ private:
     std::unique_ptr<PtyPort> port_;
     std::unique_ptr<Device> device_;
     StatusBoard status_;
-    UniqueFd stop_event_;
+    UniqueFd stopEvent_;
     std::thread thread_;
-    std::mutex stop_mutex_;
+    std::mutex stopMutex_;
     bool stopped_ = false;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace nr::sim {
 
-using platform::UniqueFd;
+using base::UniqueFd;
 
 // Text as a JSON string body: quote, backslash and control characters escaped (CR, LF and tab
 // as \r, \n, \t), and every byte outside printable ASCII written as \u00XX, so that any 8-bit

@@ -1,5 +1,7 @@
 #include "atomic_file.h"
 
+#include "base/unique_fd.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -84,8 +86,8 @@ public:
             ::sigaction(signal, &action, nullptr);
         }
         const SignalsHeld held;
-        fd_ = ::mkstemp(path_.data());
-        if (fd_ < 0) {
+        fd_.Reset(::mkstemp(path_.data()));
+        if (!fd_.Valid()) {
             Fail(errno, "cannot create a temporary file beside \"" + target.string() + "\"");
         }
         std::memcpy(pendingRemoval, path_.c_str(), path_.size() + 1);
@@ -94,9 +96,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+        fd_.Reset(); // closed before its name goes
         const SignalsHeld held;
         if (removalArmed != 0) {
             ::unlink(path_.c_str());
@@ -106,7 +106,7 @@ public:
 
     void Write(std::string_view data) {
         while (!data.empty()) {
-            const ssize_t n = ::write(fd_, data.data(), data.size());
+            const ssize_t n = ::write(fd_.Get(), data.data(), data.size());
             if (n < 0) {
                 const int err = errno;
                 if (err == EINTR) {
@@ -119,18 +119,16 @@ public:
     }
 
     void SetMode(mode_t mode) {
-        if (::fchmod(fd_, mode) != 0) {
+        if (::fchmod(fd_.Get(), mode) != 0) {
             Fail(errno, "cannot set the mode of \"" + path_ + "\"");
         }
     }
 
     void RenameTo(const std::filesystem::path& target) {
-        if (::fsync(fd_) != 0) {
+        if (::fsync(fd_.Get()) != 0) {
             Fail(errno, "cannot write \"" + path_ + "\" to disk");
         }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
+        if (::close(fd_.Release()) != 0) {
             Fail(errno, "cannot write \"" + path_ + "\"");
         }
         // Once renamed, the temporary name is the target's: the handler must not remove it.
@@ -143,7 +141,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 } // namespace
