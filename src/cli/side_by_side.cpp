@@ -4,6 +4,7 @@
 #include "cli/report.h"
 #include "update/json_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
