@@ -85,7 +85,7 @@ TComm::~TComm() {
 void TComm::Connect() {
     OpenPort();
     if (IsOpen()) {
-        platform_->Escape(handle_, platform::EscapeFunction::SetDtr);
+        Noted(platform_->Escape(handle_, platform::EscapeFunction::SetDtr));
     }
 }
 
@@ -93,31 +93,32 @@ void TComm::OpenPort() {
     if (IsOpen()) {
         return;
     }
-    const platform::EventHandle readEvent = platform_->CreateEvent();
-    if (readEvent == platform::kInvalidHandle) {
+    const platform::Result<platform::EventHandle> readEvent = Noted(platform_->CreateEvent());
+    if (!readEvent.Ok()) {
         throw ECommOpenError(-2);
     }
-    const platform::EventHandle writeEvent = platform_->CreateEvent();
-    if (writeEvent == platform::kInvalidHandle) {
-        platform_->CloseEvent(readEvent);
+    const platform::Result<platform::EventHandle> writeEvent = Noted(platform_->CreateEvent());
+    if (!writeEvent.Ok()) {
+        Noted(platform_->CloseEvent(readEvent.value));
         throw ECommOpenError(-3);
     }
     const platform::OpenResult opened =
         platform_->Open(devicePath_.empty() ? "COM" + std::to_string(port_) : devicePath_);
     if (opened.handle < 0) {
-        platform_->CloseEvent(readEvent);
-        platform_->CloseEvent(writeEvent);
+        lastPlatformError_ = opened.failure.error;
+        Noted(platform_->CloseEvent(readEvent.value));
+        Noted(platform_->CloseEvent(writeEvent.value));
         lastOpenFailure_ = opened.failure;
-        throw ECommOpenError(opened.handle);
+        throw ECommOpenError(-1);
     }
     lastOpenFailure_.reset();
     handle_ = opened.handle;
-    readEvent_ = readEvent;
-    writeEvent_ = writeEvent;
+    readEvent_ = readEvent.value;
+    writeEvent_ = writeEvent.value;
     // What the port refuses here is ignored: the open goes on.
-    platform_->SetupQueues(handle_, inQueueSize_, outQueueSize_);
-    platform_->Purge(handle_, kPurgeAll);
-    platform_->SetTimeouts(handle_, kTimeouts);
+    Noted(platform_->SetupQueues(handle_, inQueueSize_, outQueueSize_));
+    Noted(platform_->Purge(handle_, kPurgeAll));
+    Noted(platform_->SetTimeouts(handle_, kTimeouts));
     ApplySettings();
     StartWatch();
 }
@@ -137,11 +138,8 @@ void TComm::ApplySettings() {
 
 // Received characters are always watched, whatever EventMask holds.
 void TComm::StartWatch() {
-    std::uint32_t mask = 0;
-    if (!platform_->GetMask(handle_, mask)) {
-        mask = 0;
-    }
-    platform_->SetMask(handle_, mask | ev::kRxChar);
+    const platform::Result<std::uint32_t> mask = Noted(platform_->GetMask(handle_));
+    Noted(platform_->SetMask(handle_, (mask.Ok() ? mask.value : 0) | ev::kRxChar));
     watch_ = std::make_shared<WatchState>();
     try {
         StartWatchThread(watch_, platform_, handle_, this);
@@ -157,19 +155,19 @@ void TComm::Disconnect() {
     }
     if (const auto watch = std::exchange(watch_, nullptr)) {
         watch->Stop();
-        platform_->SetMask(handle_, 0); // ends the pending wait
+        Noted(platform_->SetMask(handle_, 0)); // ends the pending wait
         // Inside one of its notifications the thread waits for us; it leaves as soon as the
         // notification ends, finding the connection stopped.
         if (!watch->handling) {
             watch->WaitFinished();
         }
     }
-    platform_->Escape(handle_, platform::EscapeFunction::ClrDtr);
-    platform_->Purge(handle_, kPurgeInput);
-    platform_->Close(handle_);
+    Noted(platform_->Escape(handle_, platform::EscapeFunction::ClrDtr));
+    Noted(platform_->Purge(handle_, kPurgeInput));
+    Noted(platform_->Close(handle_));
     handle_ = platform::kInvalidHandle;
-    platform_->CloseEvent(readEvent_);
-    platform_->CloseEvent(writeEvent_);
+    Noted(platform_->CloseEvent(readEvent_));
+    Noted(platform_->CloseEvent(writeEvent_));
 }
 
 void TComm::WriteBuf(const void* Buffer, int Count) {
@@ -183,13 +181,14 @@ void TComm::WriteBuf(const void* Buffer, int Count) {
         throw ECommReadWriteError(EINVAL);
     }
     const auto count = static_cast<std::size_t>(Count);
-    if (const int error = platform_->WaitOutQueue(handle_, outQueueSize_ - count, OnWriteWait);
-        error != 0) {
-        throw ECommReadWriteError(error);
+    const platform::Status room =
+        Noted(platform_->WaitOutQueue(handle_, outQueueSize_ - count, OnWriteWait));
+    if (!room.Ok()) {
+        throw ECommReadWriteError(room.error);
     }
-    const platform::IoResult result = platform_->Write(handle_, Buffer, count, OnWriteWait);
-    if (result.Error != 0 || result.Transferred != count) {
-        throw ECommReadWriteError(result.Error != 0 ? result.Error : EIO);
+    const platform::IoResult result = Noted(platform_->Write(handle_, Buffer, count, OnWriteWait));
+    if (result.error != 0 || result.transferred != count) {
+        throw ECommReadWriteError(result.error != 0 ? result.error : EIO);
     }
 }
 
@@ -201,11 +200,11 @@ int TComm::ReadBuf(void* Buffer, int Count) {
         throw ECommReadWriteError(EINVAL);
     }
     const platform::IoResult result =
-        platform_->Read(handle_, Buffer, static_cast<std::size_t>(Count));
-    if (result.Error != 0) {
-        throw ECommReadWriteError(result.Error);
+        Noted(platform_->Read(handle_, Buffer, static_cast<std::size_t>(Count)));
+    if (result.error != 0) {
+        throw ECommReadWriteError(result.error);
     }
-    return static_cast<int>(result.Transferred);
+    return static_cast<int>(result.transferred);
 }
 
 void TComm::WriteText(std::string_view Text) {
@@ -214,14 +213,23 @@ void TComm::WriteText(std::string_view Text) {
     WriteBuf(Text.data(), count);
 }
 
+template <typename Answer> Answer TComm::Noted(Answer answer) const {
+    if (answer.error != 0) {
+        lastPlatformError_ = answer.error;
+    }
+    return answer;
+}
+
 template <typename Change> void TComm::ApplyToLine(Change change) {
     if (!IsOpen()) {
         return;
     }
     // Failures are ignored: a refused read leaves the settings read last to be changed.
-    platform_->GetState(handle_, dcb_);
+    if (const platform::Result<Dcb> state = Noted(platform_->GetState(handle_)); state.Ok()) {
+        dcb_ = state.value;
+    }
     change(dcb_);
-    platform_->SetState(handle_, dcb_);
+    Noted(platform_->SetState(handle_, dcb_));
 }
 
 void TComm::SetBaudRate(std::int32_t Value) {
@@ -271,14 +279,16 @@ void TComm::SetSendNotifySize(std::int32_t Value) {
 void TComm::SetEventMask(TCommEventMask Value) {
     eventMask_ = Value;
     if (IsOpen()) {
-        platform_->SetMask(handle_, Value.ToBits());
+        Noted(platform_->SetMask(handle_, Value.ToBits()));
     }
 }
 
 bool TComm::DsrState() const {
-    std::uint32_t status = 0;
-    return IsOpen() && platform_->GetModemStatus(handle_, status) &&
-           (status & platform::modem::kDsrOn) != 0;
+    if (!IsOpen()) {
+        return false;
+    }
+    const platform::Result<std::uint32_t> status = Noted(platform_->GetModemStatus(handle_));
+    return status.Ok() && (status.value & platform::modem::kDsrOn) != 0;
 }
 
 void TComm::NotifyEvent(std::uint32_t Flags) {
@@ -289,16 +299,22 @@ void TComm::NotifyEvent(std::uint32_t Flags) {
 }
 
 void TComm::NotifyReceive() {
-    platform::CommStatus status;
-    if (IsOpen() && OnCommReceive && platform_->GetStatus(handle_, status) && status.InQueue > 0) {
-        OnCommReceive(this, static_cast<std::uint16_t>(status.InQueue));
+    if (!IsOpen() || !OnCommReceive) {
+        return;
+    }
+    const platform::Result<platform::CommStatus> status = Noted(platform_->GetStatus(handle_));
+    if (status.Ok() && status.value.InQueue > 0) {
+        OnCommReceive(this, static_cast<std::uint16_t>(status.value.InQueue));
     }
 }
 
 void TComm::NotifyTransmit() {
-    platform::CommStatus status;
-    if (IsOpen() && OnCommTransmit && platform_->GetStatus(handle_, status)) {
-        OnCommTransmit(this, static_cast<std::uint16_t>(status.OutQueue));
+    if (!IsOpen() || !OnCommTransmit) {
+        return;
+    }
+    const platform::Result<platform::CommStatus> status = Noted(platform_->GetStatus(handle_));
+    if (status.Ok()) {
+        OnCommTransmit(this, static_cast<std::uint16_t>(status.value.OutQueue));
     }
 }
 

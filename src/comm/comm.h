@@ -56,6 +56,10 @@ public:
     bool IsOpen() const { return handle_ >= 0; }
     // Why the last open of the device failed; nothing once an open has succeeded.
     const std::optional<platform::OpenFailure>& LastOpenFailure() const { return lastOpenFailure_; }
+    // The errno value of the platform call of this component that failed last, 0 while none
+    // has: the cause behind an error raised and behind a failure that is ignored (a setting the
+    // line refused). The watch thread's waits for line events are not counted.
+    int LastPlatformError() const { return lastPlatformError_; }
 
     // Writes all Count bytes, after waiting for that much room in the output queue. It waits
     // as long as the device goes on taking bytes, calling OnWriteWait meanwhile. Throws
@@ -129,6 +133,8 @@ protected:
     bool event(QEvent* Event) override;
 
 private:
+    // Keeps the error of a platform call's answer for LastPlatformError and hands it on.
+    template <typename Answer> Answer Noted(Answer answer) const;
     template <typename Change> void ApplyToLine(Change change);
     void ApplySettings();
     void StartWatch();
@@ -157,6 +163,8 @@ private:
     // The watch thread of the open connection.
     std::shared_ptr<WatchState> watch_;
     std::optional<platform::OpenFailure> lastOpenFailure_;
+    // Set by const operations too: it records what the line did, not a setting.
+    mutable int lastPlatformError_ = 0;
 };
 
 } // namespace nr::comm

@@ -76,9 +76,10 @@ void WatchLoop(const std::shared_ptr<WatchState>& state,
                const std::shared_ptr<platform::SerialPlatform>& platform, platform::PortHandle port,
                QObject* receiver) {
     while (state->Running()) {
-        std::uint32_t word = 0;
-        platform->WaitEvent(port, word); // a failed wait leaves the word empty
-        if (word == 0 || !state->HandOver(receiver, word)) {
+        // An empty word (the mask changed, the port closed) or a failed wait (the device has
+        // gone) ends the loop.
+        const platform::Result<std::uint32_t> word = platform->WaitEvent(port);
+        if (!word.Ok() || word.value == 0 || !state->HandOver(receiver, word.value)) {
             break;
         }
     }

@@ -5,9 +5,16 @@
 // blocking wait for line events) so that the component keeps its exact call sequences; two
 // implementations exist: the POSIX one (termios) and a recording fake for tests.
 //
-// Threads: every operation may be called from the thread that owns the port, except WaitEvent,
-// which the watch thread calls while the owner goes on; SetMask and Close end a pending
-// WaitEvent. All operations are safe to call concurrently with WaitEvent.
+// Results. Every operation says whether it succeeded with an errno value, 0 for success: a
+// Status when it only acts, a Result<T> when it also answers with a value (valid only on
+// success), an IoResult for reads and writes, which may move bytes and fail in one call, and an
+// OpenResult for the open, which also says at which step it failed. An operation on a handle
+// that is not open (never was, or closed since) fails with EBADF and does nothing.
+//
+// Threads. A port has one owning thread, the one that opened it; every operation is called
+// there, except WaitEvent, which the watch thread calls while the owner goes on. SetMask and
+// Close end a pending WaitEvent. All operations are safe to call concurrently with WaitEvent.
+// The event operations may be called from any thread.
 
 #include <chrono>
 #include <cstddef>
@@ -125,12 +132,28 @@ struct CommStatus {
     std::uint32_t OutQueue = 0;
 };
 
+// What an operation that only acts did: error is 0 when it succeeded, else the errno value that
+// explains why not.
+struct Status {
+    int error = 0;
+
+    bool Ok() const { return error == 0; }
+};
+
+// What an operation that answers did: the value it answers with and 0, or the errno value that
+// explains why it could not (the value is then the type's default).
+template <typename T> struct Result {
+    T value{};
+    int error = 0;
+
+    bool Ok() const { return error == 0; }
+};
+
 // What a read or a write did: the bytes moved and 0, or the bytes moved before it stopped and
-// the errno value that explains why (ETIMEDOUT when its total time ran out). A write reports 0
-// only when every byte went out.
+// the errno value that explains why. A write reports 0 only when every byte went out.
 struct IoResult {
-    std::size_t Transferred = 0;
-    int Error = 0;
+    std::size_t transferred = 0;
+    int error = 0;
 };
 
 // A write, or a wait for room in the output queue, waits as long as the device keeps taking
@@ -187,58 +210,92 @@ class SerialPlatform {
 public:
     virtual ~SerialPlatform() = default;
 
-    // The completion event of one direction's I/O; kInvalidHandle when none can be made.
-    virtual EventHandle CreateEvent() = 0;
-    virtual void CloseEvent(EventHandle event) = 0;
+    // The completion event of one direction's I/O. Returns the event, or the errno value when
+    // none can be made. Any thread.
+    virtual Result<EventHandle> CreateEvent() = 0;
+    // Releases an event made by CreateEvent. Any thread.
+    virtual Status CloseEvent(EventHandle event) = 0;
 
-    // Opens the port called name ("COM3") for this program alone. Fails, saying at which step,
-    // when it is missing, not permitted, locked or made exclusive by another program, or open in
-    // another process.
+    // Opens the port called name ("COM3") for this program alone and makes the line raw (no
+    // echo, no line editing, no translation of bytes). Returns its handle, or says at which
+    // step it failed and with which errno value: the name stands for no device, it is missing,
+    // not permitted, no terminal, locked or made exclusive by another program, or open in
+    // another process. A failed open leaves the line as it found it. The calling thread becomes
+    // the port's owner. Does not wait for the device.
     virtual OpenResult Open(std::string_view name) = 0;
     // Ends a pending WaitEvent on the port, lets the bytes written go out (waiting as a write
-    // does), puts back the settings the line had before the open and releases it; the handle is
-    // invalid afterwards.
-    virtual bool Close(PortHandle port) = 0;
+    // does, up to kWriteStallLimit without progress), puts back the settings the line had
+    // before the open and releases it. The handle is invalid afterwards, also when the close
+    // reports an error: the errno value of a drain that failed (ETIMEDOUT, EIO), whose bytes
+    // may not have gone out.
+    virtual Status Close(PortHandle port) = 0;
 
-    // Requests driver queue sizes; drivers may keep their own.
-    virtual bool SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) = 0;
-    // Discards queued bytes: the purge:: bits say which directions.
-    virtual bool Purge(PortHandle port, std::uint32_t flags) = 0;
-    virtual bool SetTimeouts(PortHandle port, const CommTimeouts& timeouts) = 0;
+    // Requests driver queue sizes in bytes; drivers may keep their own, and a request they
+    // ignore is no failure. Fails only for a bad handle.
+    virtual Status SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) = 0;
+    // Discards the bytes queued in the directions that the purge:: bits name; the abort bits
+    // have nothing to do, as no read or write is ever pending outside its call. Does not wait.
+    virtual Status Purge(PortHandle port, std::uint32_t flags) = 0;
+    // Sets the timeouts of the port's later reads and writes (see CommTimeouts). Only a bad
+    // handle fails.
+    virtual Status SetTimeouts(PortHandle port, const CommTimeouts& timeouts) = 0;
 
-    virtual bool GetState(PortHandle port, Dcb& state) = 0;
-    // Fails, changing nothing, when the line cannot honour the record.
-    virtual bool SetState(PortHandle port, const Dcb& state) = 0;
+    // The line settings as the line has them now. Fields the line does not hold (the XON/XOFF
+    // limits, the DTR and RTS controls) are those of the record set last. Fails with the errno
+    // value of the terminal when they cannot be read.
+    virtual Result<Dcb> GetState(PortHandle port) = 0;
+    // Puts the record on the line and raises or drops DTR and RTS as its controls say. Fails,
+    // changing nothing, with EINVAL when the line cannot honour the record (a rate of 0, data
+    // bits outside 5..8, a handshake the line lacks) or with the errno value of the terminal
+    // that refused it; when only the modem lines fail, the settings are on the line and the
+    // error is theirs. Does not wait for the bytes queued for output.
+    virtual Status SetState(PortHandle port, const Dcb& state) = 0;
 
-    virtual bool GetMask(PortHandle port, std::uint32_t& mask) = 0;
-    // Replaces the event mask. A WaitEvent pending at that moment returns true with an empty
-    // event word.
-    virtual bool SetMask(PortHandle port, std::uint32_t mask) = 0;
-    // Blocks until one of the masked events happens and reports them in events. Returns true
-    // with events = 0 when the mask was changed or the port closed meanwhile; returns false
-    // (events = 0) when the wait fails: an empty mask, a bad handle, a vanished device.
-    virtual bool WaitEvent(PortHandle port, std::uint32_t& events) = 0;
+    // The event mask set last (0 after the open).
+    virtual Result<std::uint32_t> GetMask(PortHandle port) = 0;
+    // Replaces the event mask (ev:: bits). A WaitEvent pending at that moment returns at once
+    // with an empty event word.
+    virtual Status SetMask(PortHandle port, std::uint32_t mask) = 0;
+    // Blocks without a time limit until one of the masked events happens and answers the
+    // ev:: bits of those that did. Answers an empty word when the mask was changed or the port
+    // closed meanwhile. Fails, answering nothing, with EINVAL when the mask is empty, EBADF
+    // for a bad handle, EIO when the device has gone. The watch thread calls it, while the
+    // owner goes on with the other operations.
+    virtual Result<std::uint32_t> WaitEvent(PortHandle port) = 0;
 
-    virtual bool GetStatus(PortHandle port, CommStatus& status) = 0;
+    // The bytes waiting in the input queue and those not yet sent. Does not wait.
+    virtual Result<CommStatus> GetStatus(PortHandle port) = 0;
     // Waits until at most limit bytes are queued for output, sleeping meanwhile and calling
-    // whileWaiting (when set) every kWaitHookInterval. Returns 0, ETIMEDOUT when the queue has
-    // not shrunk for kWriteStallLimit, or the errno value of the failure (EIO: the line is gone).
-    virtual int WaitOutQueue(PortHandle port, std::size_t limit, const WaitHook& whileWaiting) = 0;
+    // whileWaiting (when set) every kWaitHookInterval on the calling thread. No total time
+    // limit: it fails with ETIMEDOUT only when the queue has not shrunk for kWriteStallLimit,
+    // with EIO when the line is gone, or with the errno value of another failure.
+    virtual Status WaitOutQueue(PortHandle port, std::size_t limit,
+                                const WaitHook& whileWaiting) = 0;
 
+    // Reads up to count bytes into buffer. It waits for them at most the read timeout that
+    // CommTimeouts describes and then returns what it has, which is no failure (ETIMEDOUT is
+    // never reported); with the interval at kMaxTimeout and no total, it returns at once with
+    // what is queued. Fails with EIO when the device has gone, or with the errno value of the
+    // read; transferred then says how many bytes it read before.
     virtual IoResult Read(PortHandle port, void* buffer, std::size_t count) = 0;
     // Writes all count bytes, waiting for the device as it takes them and calling whileWaiting
-    // (when set) every kWaitHookInterval of the wait. Stops with ETIMEDOUT when the device has
-    // taken no byte for kWriteStallLimit, at once with EIO when the line is gone; Transferred
-    // then says how many bytes went out, and the others did not.
+    // (when set) every kWaitHookInterval of the wait, on the calling thread. The write timeouts
+    // are not applied: it stops with ETIMEDOUT only when the device has taken no byte for
+    // kWriteStallLimit, at once with EIO when the line is gone; transferred then says how many
+    // bytes went out, and the others did not. An empty write still reaches the device, so that
+    // a vanished one is reported.
     virtual IoResult Write(PortHandle port, const void* buffer, std::size_t count,
                            const WaitHook& whileWaiting) = 0;
 
-    virtual bool Escape(PortHandle port, EscapeFunction function) = 0;
-    // The modem:: bits of the lines that are on.
-    virtual bool GetModemStatus(PortHandle port, std::uint32_t& status) = 0;
+    // Raises or drops DTR or RTS at once. Fails with the errno value of the terminal, ENOTTY
+    // on one without modem lines (a pseudo-terminal).
+    virtual Status Escape(PortHandle port, EscapeFunction function) = 0;
+    // The modem:: bits of the lines that are on, read at once. Fails with the errno value of
+    // the terminal, ENOTTY on one without modem lines.
+    virtual Result<std::uint32_t> GetModemStatus(PortHandle port) = 0;
 };
 
-// The termios implementation; see posix_serial.cpp for how each operation is realised.
+// The termios implementation; posix_port.h tells how the operations are realised on a terminal.
 std::shared_ptr<SerialPlatform> MakePosixPlatform();
 
 } // namespace nr::platform

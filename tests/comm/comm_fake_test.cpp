@@ -2,7 +2,7 @@
 // events and the hand-off of notifications.
 
 #include "comm/comm.h"
-#include "platform/fake_serial.h"
+#include "support/fake_serial.h"
 #include "test_app.h"
 
 #include <gmock/gmock.h>
@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace nr::comm {
 namespace {
 
 using platform::Dcb;
 using platform::RecordingPlatform;
+using test::HeldNotifications;
 using test::RunEventsFor;
 using test::RunEventsUntil;
 using ::testing::ElementsAre;
@@ -497,16 +497,20 @@ TEST_F(DispatchOnFake, AnEmptyWordEndsTheWatchLoop) {
     EXPECT_TRUE(comm->IsOpen());
 }
 
+// That something does not happen can only be watched for a while: each handler gives a watch
+// thread that did not wait for it 100 ms to show it, by waiting for line events again.
 TEST_F(DispatchOnFake, TheWatchWaitsUntilEachNotificationIsHandled) {
     std::vector<int> takenDuringHandler;
+    std::vector<bool> waitingDuringHandler;
     comm->OnCommReceive = [&](TComm*, std::uint16_t) {
-        std::this_thread::sleep_for(50ms);
+        waitingDuringHandler.push_back(fake->AwaitWaiting(100ms));
         takenDuringHandler.push_back(fake->EventsTaken());
     };
     fake->PushEvent(0x1);
     fake->PushEvent(0x1);
     EXPECT_TRUE(RunEventsUntil([&] { return takenDuringHandler.size() == 2; }));
     EXPECT_THAT(takenDuringHandler, ElementsAre(1, 2));
+    EXPECT_THAT(waitingDuringHandler, ElementsAre(false, false));
 }
 
 // The exception stops at the notification: it never unwinds through Qt's event dispatch (which
@@ -555,28 +559,26 @@ TEST_F(DispatchOnFake, DisconnectInsideAHandlerClosesWithoutWaiting) {
 }
 
 TEST_F(DispatchOnFake, DisconnectWhileAHandOffIsPendingDropsIt) {
+    HeldNotifications held(comm.get());
     fake->PushEvent(0x1);
-    // The thread has taken the event and posts it; nobody processes events meanwhile.
-    while (fake->EventsTaken() == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(20ms);
+    // Posted and held back: the watch thread waits for it to be handled.
+    ASSERT_TRUE(RunEventsUntil([&] { return held.Held() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     comm->Disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    RunEventsFor(50ms);
+    held.Release();
+    EXPECT_TRUE(RunEventsUntil([&] { return held.Delivered() == 1; }));
     EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(DispatchOnFake, ANotificationOfAClosedConnectionDoesNotReachANewOne) {
+    HeldNotifications held(comm.get());
     fake->PushEvent(0x1);
-    while (fake->EventsTaken() == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(RunEventsUntil([&] { return held.Held() == 1; }));
     comm->Disconnect();
     comm->Connect();
-    RunEventsFor(100ms);
+    held.Release();
+    EXPECT_TRUE(RunEventsUntil([&] { return held.Delivered() == 1; }));
     EXPECT_TRUE(seen.empty());
 }
 
@@ -659,7 +661,7 @@ TEST_F(CommOnFake, WritesThatDoNotPutOutEveryByteRaise) {
              fake->SetWriteResult({3, 0});
          },
          EIO},
-        {"no room in time", [&] { fake->FailOn("WaitOutQueue"); }, ETIMEDOUT},
+        {"no room in time", [&] { fake->FailOn("WaitOutQueue", 1, ETIMEDOUT); }, ETIMEDOUT},
     };
     ConnectAndForget();
     for (const Case& c : cases) {
@@ -674,6 +676,66 @@ TEST_F(CommOnFake, WritesThatDoNotPutOutEveryByteRaise) {
                       "入出力エラー ErrorCode = " + std::to_string(c.code));
         }
         fake->SetWriteResult({6, 0});
+    }
+}
+
+// Each step fails once; whether the component raises or goes on, the errno stays available,
+// also after later calls that succeed.
+TEST_F(CommOnFake, KeepsTheErrnoOfThePlatformCallThatFailedLast) {
+    struct Case {
+        const char* failing;
+        int error;
+        std::function<void()> act;
+    };
+    char buffer[4] = {};
+    const std::vector<Case> cases = {
+        {"SetState", EINVAL,
+         [&] {
+             comm->SetBaudRate(250000);
+         }},
+        {"GetModemStatus", ENOTTY,
+         [&] {
+             comm->DsrState();
+         }},
+        {"Escape", EPERM,
+         [&] {
+             comm->Connect();
+         }},
+        {"Read", EIO,
+         [&] {
+             comm->ReadBuf(buffer, sizeof buffer);
+         }},
+        {"WaitOutQueue", ETIMEDOUT,
+         [&] {
+             comm->WriteText("abc");
+         }},
+        {"Write", ENXIO,
+         [&] {
+             comm->WriteText("abc");
+         }},
+        {"Close", EBADF,
+         [&] {
+             comm->Disconnect();
+         }},
+        {"Open", EBUSY,
+         [&] {
+             comm->Connect();
+         }},
+    };
+    EXPECT_EQ(comm->LastPlatformError(), 0);
+    ConnectAndForget();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        fake->FailOn(c.failing, 1, c.error);
+        try {
+            c.act();
+        } catch (const ECommReadWriteError& error) {
+            EXPECT_EQ(error.ErrorCode, c.error);
+        } catch (const ECommOpenError&) {
+        }
+        EXPECT_EQ(comm->LastPlatformError(), c.error);
+        comm->SetByteSize(cbs8); // calls that succeed keep it
+        EXPECT_EQ(comm->LastPlatformError(), c.error);
     }
 }
 

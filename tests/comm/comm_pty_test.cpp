@@ -18,18 +18,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace nr::comm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HeldNotifications;
 using test::RunEventsFor;
 using test::RunEventsUntil;
 using ::testing::ElementsAre;
@@ -40,21 +44,27 @@ constexpr std::uint8_t kComPort = 7;
 // library's header does not name.
 constexpr speed_t kOtherRate = 0010000;
 
-int ThreadCount() {
-    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+// The ids of this process's threads.
+std::set<std::string> Threads() {
+    std::set<std::string> threads;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        threads.insert(task.path().filename().string());
+    }
+    return threads;
 }
 
-// The thread count once watch threads of earlier tests, which end by themselves shortly after
-// their port closed, are gone.
-int SettledThreadCount() {
-    for (int count = ThreadCount();;) {
-        std::this_thread::sleep_for(20ms);
-        const int now = ThreadCount();
-        if (now == count) {
-            return now;
-        }
-        count = now;
-    }
+// The threads that start() started: those there afterwards and not before. Threads of earlier
+// tests that end meanwhile do not count.
+std::vector<std::string> ThreadsStartedBy(const std::function<void()>& start) {
+    const std::set<std::string> before = Threads();
+    start();
+    std::vector<std::string> started;
+    std::ranges::set_difference(Threads(), before, std::back_inserter(started));
+    return started;
+}
+
+bool Running(const std::string& thread) {
+    return Threads().contains(thread);
 }
 
 class CommOnPty : public ::testing::Test {
@@ -233,13 +243,25 @@ TEST_F(CommOnPty, ReceivedBytesAreNotifiedAndRead) {
 
 TEST_F(CommOnPty, ABurstDuringAHandlerComesInOneLaterNotification) {
     const std::string burst(3000, 'b');
+    // A descriptor of this process on the line, to see its input queue with.
+    const int probe =
+        ::open((PortsDir() / ("COM" + std::to_string(kComPort))).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
     std::vector<int> sizes;
     std::string received;
+    bool burstArrived = false;
     comm->OnCommReceive = [&](TComm* sender, std::uint16_t size) {
         sizes.push_back(size);
         if (sizes.size() == 1) {
             MasterWrite(burst); // arrives while this handler runs, and stays unread
-            std::this_thread::sleep_for(100ms);
+            // Not a notification's business to run events: wait for the bytes in place.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            int queued = 0;
+            while (::ioctl(probe, TIOCINQ, &queued) == 0 && queued < 3001 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            burstArrived = queued == 3001;
             return;
         }
         std::string buffer(size, '\0');
@@ -250,6 +272,8 @@ TEST_F(CommOnPty, ABurstDuringAHandlerComesInOneLaterNotification) {
     MasterWrite("a");
     ASSERT_TRUE(RunEventsUntil([&] { return sizes.size() == 2; }));
     RunEventsFor(100ms);
+    ::close(probe);
+    EXPECT_TRUE(burstArrived);
     EXPECT_THAT(sizes, ElementsAre(1, 3001));
     EXPECT_EQ(received, "a" + burst);
 }
@@ -335,16 +359,16 @@ TEST_F(CommOnPty, TheLinesSettingsFromBeforeTheOpenAreBackAfterTheClose) {
 }
 
 TEST_F(CommOnPty, DisconnectInsideAHandlerEndsTheWatchWhenItReturns) {
-    const int baseline = SettledThreadCount();
     std::vector<std::string> seen;
     comm->OnCommReceive = [&](TComm* sender, std::uint16_t) {
         sender->Disconnect();
         seen.emplace_back(sender->IsOpen() ? "open" : "closed");
     };
-    comm->Connect();
+    const std::vector<std::string> watch = ThreadsStartedBy([&] { comm->Connect(); });
+    ASSERT_EQ(watch.size(), 1u);
     MasterWrite("x");
     ASSERT_TRUE(RunEventsUntil([&] { return !seen.empty(); }));
-    EXPECT_TRUE(RunEventsUntil([&] { return ThreadCount() == baseline; }));
+    EXPECT_TRUE(RunEventsUntil([&] { return !Running(watch[0]); }));
     MasterWrite("y");
     RunEventsFor(100ms);
     EXPECT_THAT(seen, ElementsAre("closed"));
@@ -366,13 +390,16 @@ TEST_F(CommOnPty, DisconnectWhileAHandOffIsPendingNeitherWaitsNorNotifies) {
     comm->OnCommReceive = [&](TComm*, std::uint16_t) {
         ++notified;
     };
+    HeldNotifications held(comm.get());
     comm->Connect();
     MasterWrite("x");
-    std::this_thread::sleep_for(100ms); // the watch thread has posted and waits
+    // Posted and held back: the watch thread waits for it to be handled.
+    ASSERT_TRUE(RunEventsUntil([&] { return held.Held() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     comm->Disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    RunEventsFor(100ms);
+    held.Release();
+    EXPECT_TRUE(RunEventsUntil([&] { return held.Delivered() == 1; }));
     EXPECT_EQ(notified, 0);
 }
 
@@ -421,12 +448,10 @@ TEST_F(CommOnPty, ALineAnotherProcessHasOpenIsRefusedAndNothingIsWritten) {
     ::posix_spawn_file_actions_destroy(&actions);
     // The child has the line once its descriptor 0 leads there.
     const fs::path held = fs::path("/proc") / std::to_string(holder) / "fd" / "0";
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::error_code error;
-    while (fs::read_symlink(held, error) != fs::canonical(line) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(RunEventsUntil([&] {
+        std::error_code error;
+        return fs::read_symlink(held, error) == fs::canonical(line);
+    }));
 
     EXPECT_THROW(comm->Connect(), ECommOpenError);
     EXPECT_FALSE(comm->IsOpen());
@@ -444,17 +469,110 @@ TEST_F(CommOnPty, ClosingThePortEndsAPendingWaitAtOnce) {
     for (int round = 0; round < 500; ++round) {
         const platform::PortHandle port = platform->Open("COM" + std::to_string(kComPort)).handle;
         ASSERT_GE(port, 0);
-        ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar));
-        auto waited = std::async(std::launch::async, [&] {
-            std::uint32_t events = 0;
-            platform->WaitEvent(port, events);
-            return events;
-        });
+        ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar).Ok());
+        auto waited = std::async(std::launch::async, [&] { return platform->WaitEvent(port); });
         std::this_thread::sleep_for(std::chrono::microseconds(round % 8));
         platform->Close(port);
         ASSERT_EQ(waited.wait_for(2s), std::future_status::ready) << "round " << round;
-        EXPECT_EQ(waited.get(), 0u);
+        // A wait that begins after the close fails on the stale handle; either way it is over.
+        EXPECT_EQ(waited.get().value, 0u);
     }
+}
+
+// The handle of a closed port names nothing: every operation fails with EBADF and does nothing,
+// also when another port has been opened since.
+TEST_F(CommOnPty, EveryOperationOnAClosedHandleFailsWithEbadf) {
+    const auto platform = platform::MakePosixPlatform();
+    const std::string name = "COM" + std::to_string(kComPort);
+    const platform::PortHandle port = platform->Open(name).handle;
+    ASSERT_GE(port, 0);
+    ASSERT_TRUE(platform->Close(port).Ok());
+    const platform::PortHandle reopened = platform->Open(name).handle;
+    ASSERT_GE(reopened, 0);
+    ASSERT_NE(reopened, port);
+
+    char byte = 'x';
+    const std::vector<std::pair<const char*, std::function<int()>>> operations = {
+        {"Close",
+         [&] {
+             return platform->Close(port).error;
+         }},
+        {"SetupQueues",
+         [&] {
+             return platform->SetupQueues(port, 10, 10).error;
+         }},
+        {"Purge",
+         [&] {
+             return platform->Purge(port, platform::purge::kRxClear).error;
+         }},
+        {"SetTimeouts",
+         [&] {
+             return platform->SetTimeouts(port, {}).error;
+         }},
+        {"GetState",
+         [&] {
+             return platform->GetState(port).error;
+         }},
+        {"SetState",
+         [&] {
+             return platform->SetState(port, platform::Dcb{}).error;
+         }},
+        {"GetMask",
+         [&] {
+             return platform->GetMask(port).error;
+         }},
+        {"SetMask",
+         [&] {
+             return platform->SetMask(port, platform::ev::kRxChar).error;
+         }},
+        {"WaitEvent",
+         [&] {
+             return platform->WaitEvent(port).error;
+         }},
+        {"GetStatus",
+         [&] {
+             return platform->GetStatus(port).error;
+         }},
+        {"WaitOutQueue",
+         [&] {
+             return platform->WaitOutQueue(port, 0, nullptr).error;
+         }},
+        {"Read",
+         [&] {
+             return platform->Read(port, &byte, 1).error;
+         }},
+        {"Write",
+         [&] {
+             return platform->Write(port, &byte, 1, nullptr).error;
+         }},
+        {"Escape",
+         [&] {
+             return platform->Escape(port, platform::EscapeFunction::SetDtr).error;
+         }},
+        {"GetModemStatus",
+         [&] {
+             return platform->GetModemStatus(port).error;
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        EXPECT_EQ(operation(), EBADF) << name;
+    }
+    EXPECT_EQ(MasterRead(1, 100ms), "");
+    EXPECT_TRUE(platform->Close(reopened).Ok());
+}
+
+// A wait for line events says why it failed: an empty mask, a device that has gone.
+TEST_F(CommOnPty, AWaitForLineEventsSaysWhyItFails) {
+    const auto platform = platform::MakePosixPlatform();
+    const platform::PortHandle port = platform->Open("COM" + std::to_string(kComPort)).handle;
+    ASSERT_GE(port, 0);
+    EXPECT_EQ(platform->WaitEvent(port).error, EINVAL);
+    ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar).Ok());
+    CloseMaster();
+    const platform::Result<std::uint32_t> gone = platform->WaitEvent(port);
+    EXPECT_EQ(gone.error, EIO);
+    EXPECT_EQ(gone.value, 0u);
+    platform->Close(port);
 }
 
 TEST_F(CommOnPty, PortsWithoutADeviceFailToOpen) {
@@ -477,15 +595,14 @@ TEST_F(CommOnPty, PortsWithoutADeviceFailToOpen) {
 }
 
 TEST_F(CommOnPty, AVanishedDeviceEndsTheWatchAndLaterWritesRaise) {
-    const int baseline = SettledThreadCount();
     int notified = 0;
     comm->OnCommReceive = [&](TComm*, std::uint16_t) {
         ++notified;
     };
-    comm->Connect();
-    ASSERT_EQ(ThreadCount(), baseline + 1); // the watch thread
-    CloseMaster();                          // the device is unplugged
-    EXPECT_TRUE(RunEventsUntil([&] { return ThreadCount() == baseline; }, 2s));
+    const std::vector<std::string> watch = ThreadsStartedBy([&] { comm->Connect(); });
+    ASSERT_EQ(watch.size(), 1u);
+    CloseMaster(); // the device is unplugged
+    EXPECT_TRUE(RunEventsUntil([&] { return !Running(watch[0]); }, 2s));
     EXPECT_TRUE(comm->IsOpen());
     EXPECT_EQ(notified, 0);
     try {

@@ -24,6 +24,32 @@ void RunEventsFor(std::chrono::milliseconds duration) {
     RunEventsUntil([] { return false; }, duration);
 }
 
+HeldNotifications::HeldNotifications(QObject* component) : component_(component) {
+    component->installEventFilter(this);
+}
+
+void HeldNotifications::Release() {
+    holding_ = false;
+    for (auto& [state, word] : held_) {
+        QCoreApplication::postEvent(component_, new NotificationEvent(std::move(state), word));
+    }
+    held_.clear();
+}
+
+bool HeldNotifications::eventFilter(QObject*, QEvent* event) {
+    AcquirePostedEvents();
+    if (event->type() != NotificationEvent::Type()) {
+        return false;
+    }
+    if (!holding_) {
+        ++delivered_;
+        return false;
+    }
+    const auto& notification = static_cast<const NotificationEvent&>(*event);
+    held_.emplace_back(notification.State, notification.Word);
+    return true;
+}
+
 } // namespace nr::comm::test
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 
 #include "comm/comm.h"
 #include "firmware/line_store.h"
-#include "platform/fake_serial.h"
+#include "support/fake_serial.h"
 #include "update/update_view.h"
 
 #include <QCoreApplication>

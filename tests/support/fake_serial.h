@@ -2,20 +2,22 @@
 
 #include "platform/serial.h"
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace nr::platform {
 
 // A serial platform for tests: it records every call except WaitEvent as one line of text,
-// answers from values the test sets, and fails the operations the test names. One port can be
-// open at a time; a call with any other handle fails and is recorded with " [bad handle]".
+// answers from values the test sets, and fails the operations the test names with the errno
+// value it names. One port can be open at a time; a call with any other handle fails with EBADF
+// and is recorded with " [bad handle]".
 //
 // Recorded texts: "CreateEvent", "CloseEvent <event>", "Open <name>", "Close", "SetupQueues
 // <in> <out>", "Purge <flags>", "SetTimeouts <interval> <read mult> <read const> <write mult>
@@ -34,10 +36,10 @@ public:
     // The bytes of the writes that succeeded, in order.
     std::string Written() const;
 
-    // Makes the nth call of op from now on fail (the op is named as in the recorded text:
-    // "Open", "SetState", ...), or every call of it.
-    void FailOn(const std::string& op, int nth = 1);
-    void FailAlways(const std::string& op);
+    // Makes the nth call of op from now on fail with error (the op is named as in the recorded
+    // text: "Open", "SetState", ...), or every call of it.
+    void FailOn(const std::string& op, int nth = 1, int error = EIO);
+    void FailAlways(const std::string& op, int error = EIO);
 
     // What the port answers.
     void SetLineState(const Dcb& state);
@@ -58,42 +60,48 @@ public:
     int EventsTaken() const;
     // Whether a WaitEvent is blocked right now.
     bool Waiting() const;
+    // Waits at most timeout for a WaitEvent to block; whether one is blocked.
+    bool AwaitWaiting(std::chrono::milliseconds timeout) const;
 
-    EventHandle CreateEvent() override;
-    void CloseEvent(EventHandle event) override;
+    Result<EventHandle> CreateEvent() override;
+    Status CloseEvent(EventHandle event) override;
     // A refused open fails at its open step with EBUSY on "/dev/fake".
     OpenResult Open(std::string_view name) override;
-    bool Close(PortHandle port) override;
-    bool SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) override;
-    bool Purge(PortHandle port, std::uint32_t flags) override;
-    bool SetTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
-    bool GetState(PortHandle port, Dcb& state) override;
-    bool SetState(PortHandle port, const Dcb& state) override;
-    bool GetMask(PortHandle port, std::uint32_t& mask) override;
-    bool SetMask(PortHandle port, std::uint32_t mask) override;
-    bool WaitEvent(PortHandle port, std::uint32_t& events) override;
-    bool GetStatus(PortHandle port, CommStatus& status) override;
-    int WaitOutQueue(PortHandle port, std::size_t limit, const WaitHook& whileWaiting) override;
+    Status Close(PortHandle port) override;
+    Status SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) override;
+    Status Purge(PortHandle port, std::uint32_t flags) override;
+    Status SetTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
+    Result<Dcb> GetState(PortHandle port) override;
+    Status SetState(PortHandle port, const Dcb& state) override;
+    Result<std::uint32_t> GetMask(PortHandle port) override;
+    Status SetMask(PortHandle port, std::uint32_t mask) override;
+    Result<std::uint32_t> WaitEvent(PortHandle port) override;
+    Result<CommStatus> GetStatus(PortHandle port) override;
+    Status WaitOutQueue(PortHandle port, std::size_t limit, const WaitHook& whileWaiting) override;
     IoResult Read(PortHandle port, void* buffer, std::size_t count) override;
     IoResult Write(PortHandle port, const void* buffer, std::size_t count,
                    const WaitHook& whileWaiting) override;
-    bool Escape(PortHandle port, EscapeFunction function) override;
-    bool GetModemStatus(PortHandle port, std::uint32_t& status) override;
+    Status Escape(PortHandle port, EscapeFunction function) override;
+    Result<std::uint32_t> GetModemStatus(PortHandle port) override;
 
 private:
-    // Records the call and says whether it goes ahead: false for a bad handle or a failure
-    // the test asked for. Called with mutex_ held.
-    bool Record(const std::string& op, const std::string& arguments, PortHandle port);
-    bool Record(const std::string& op, const std::string& arguments = {});
+    // Records the call and says whether it goes ahead: 0, or EBADF for a bad handle, or the
+    // error of a failure the test asked for. Called with mutex_ held.
+    int Record(const std::string& op, const std::string& arguments, PortHandle port);
+    int Record(const std::string& op, const std::string& arguments = {});
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::vector<Dcb> statesSet_;
     std::string written_;
     std::map<std::string, int> seen_;
-    std::map<std::string, int> failAt_;
-    std::set<std::string> failAlways_;
+    // The op's failing call (its count among the op's calls, 0 for every call) and its error.
+    struct Failure {
+        int at = 0;
+        int error = 0;
+    };
+    std::map<std::string, Failure> failures_;
 
     PortHandle open_ = kInvalidHandle;
     EventHandle nextEvent_ = kFirstEvent;

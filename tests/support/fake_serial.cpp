@@ -1,4 +1,4 @@
-#include "platform/fake_serial.h"
+#include "support/fake_serial.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,14 +52,14 @@ std::string RecordingPlatform::Written() const {
     return written_;
 }
 
-void RecordingPlatform::FailOn(const std::string& op, int nth) {
+void RecordingPlatform::FailOn(const std::string& op, int nth, int error) {
     std::lock_guard lock(mutex_);
-    failAt_[op] = seen_[op] + nth;
+    failures_[op] = {seen_[op] + nth, error};
 }
 
-void RecordingPlatform::FailAlways(const std::string& op) {
+void RecordingPlatform::FailAlways(const std::string& op, int error) {
     std::lock_guard lock(mutex_);
-    failAlways_.insert(op);
+    failures_[op] = {0, error};
 }
 
 void RecordingPlatform::SetLineState(const Dcb& state) {
@@ -124,35 +124,46 @@ bool RecordingPlatform::Waiting() const {
     return waiting_ > 0;
 }
 
-bool RecordingPlatform::Record(const std::string& op, const std::string& arguments) {
-    calls_.push_back(arguments.empty() ? op : op + " " + arguments);
-    const int count = ++seen_[op];
-    const auto failing = failAt_.find(op);
-    return failAlways_.count(op) == 0 && (failing == failAt_.end() || failing->second != count);
+bool RecordingPlatform::AwaitWaiting(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return waiting_ > 0; });
 }
 
-bool RecordingPlatform::Record(const std::string& op, const std::string& arguments,
-                               PortHandle port) {
+int RecordingPlatform::Record(const std::string& op, const std::string& arguments) {
+    calls_.push_back(arguments.empty() ? op : op + " " + arguments);
+    const int count = ++seen_[op];
+    const auto failing = failures_.find(op);
+    if (failing == failures_.end() || (failing->second.at != 0 && failing->second.at != count)) {
+        return 0;
+    }
+    return failing->second.error;
+}
+
+int RecordingPlatform::Record(const std::string& op, const std::string& arguments,
+                              PortHandle port) {
     if (port != open_ || open_ == kInvalidHandle) {
         calls_.push_back((arguments.empty() ? op : op + " " + arguments) + " [bad handle]");
-        return false;
+        return EBADF;
     }
     return Record(op, arguments);
 }
 
-EventHandle RecordingPlatform::CreateEvent() {
+Result<EventHandle> RecordingPlatform::CreateEvent() {
     std::lock_guard lock(mutex_);
-    return Record("CreateEvent") ? nextEvent_++ : kInvalidHandle;
+    if (const int error = Record("CreateEvent"); error != 0) {
+        return {.error = error};
+    }
+    return {.value = nextEvent_++};
 }
 
-void RecordingPlatform::CloseEvent(EventHandle event) {
+Status RecordingPlatform::CloseEvent(EventHandle event) {
     std::lock_guard lock(mutex_);
-    Record("CloseEvent", Numbers({static_cast<std::uint64_t>(event)}));
+    return {Record("CloseEvent", Numbers({static_cast<std::uint64_t>(event)}))};
 }
 
 OpenResult RecordingPlatform::Open(std::string_view name) {
     std::lock_guard lock(mutex_);
-    if (!Record("Open", std::string(name)) || open_ != kInvalidHandle) {
+    if (Record("Open", std::string(name)) != 0 || open_ != kInvalidHandle) {
         return {kInvalidHandle, StepFailed(OpenStep::Open, EBUSY, "/dev/fake")};
     }
     open_ = kPortHandle;
@@ -160,121 +171,121 @@ OpenResult RecordingPlatform::Open(std::string_view name) {
     return {open_, {}};
 }
 
-bool RecordingPlatform::Close(PortHandle port) {
+Status RecordingPlatform::Close(PortHandle port) {
     std::lock_guard lock(mutex_);
-    if (!Record("Close", {}, port)) {
-        return false;
+    if (const int error = Record("Close", {}, port); error != 0) {
+        return {error};
     }
     open_ = kInvalidHandle;
     ++generation_;
     changed_.notify_all();
-    return true;
+    return {};
 }
 
-bool RecordingPlatform::SetupQueues(PortHandle port, std::uint32_t inQueue,
-                                    std::uint32_t outQueue) {
+Status RecordingPlatform::SetupQueues(PortHandle port, std::uint32_t inQueue,
+                                      std::uint32_t outQueue) {
     std::lock_guard lock(mutex_);
-    return Record("SetupQueues", Numbers({inQueue, outQueue}), port);
+    return {Record("SetupQueues", Numbers({inQueue, outQueue}), port)};
 }
 
-bool RecordingPlatform::Purge(PortHandle port, std::uint32_t flags) {
+Status RecordingPlatform::Purge(PortHandle port, std::uint32_t flags) {
     std::lock_guard lock(mutex_);
-    return Record("Purge", Numbers({flags}), port);
+    return {Record("Purge", Numbers({flags}), port)};
 }
 
-bool RecordingPlatform::SetTimeouts(PortHandle port, const CommTimeouts& t) {
+Status RecordingPlatform::SetTimeouts(PortHandle port, const CommTimeouts& t) {
     std::lock_guard lock(mutex_);
-    return Record(
+    return {Record(
         "SetTimeouts",
         Numbers({t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
                  t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant}),
-        port);
+        port)};
 }
 
-bool RecordingPlatform::GetState(PortHandle port, Dcb& state) {
+Result<Dcb> RecordingPlatform::GetState(PortHandle port) {
     std::lock_guard lock(mutex_);
-    if (!Record("GetState", {}, port)) {
-        return false;
+    if (const int error = Record("GetState", {}, port); error != 0) {
+        return {.error = error};
     }
-    state = line_;
-    return true;
+    return {.value = line_};
 }
 
-bool RecordingPlatform::SetState(PortHandle port, const Dcb& state) {
+Status RecordingPlatform::SetState(PortHandle port, const Dcb& state) {
     std::lock_guard lock(mutex_);
     statesSet_.push_back(state);
-    if (!Record("SetState", {}, port)) {
-        return false;
+    if (const int error = Record("SetState", {}, port); error != 0) {
+        return {error};
     }
     line_ = state;
-    return true;
+    return {};
 }
 
-bool RecordingPlatform::GetMask(PortHandle port, std::uint32_t& mask) {
+Result<std::uint32_t> RecordingPlatform::GetMask(PortHandle port) {
     std::lock_guard lock(mutex_);
-    if (!Record("GetMask", {}, port)) {
-        return false;
+    if (const int error = Record("GetMask", {}, port); error != 0) {
+        return {.error = error};
     }
-    mask = mask_;
-    return true;
+    return {.value = mask_};
 }
 
-bool RecordingPlatform::SetMask(PortHandle port, std::uint32_t mask) {
+Status RecordingPlatform::SetMask(PortHandle port, std::uint32_t mask) {
     std::lock_guard lock(mutex_);
-    if (!Record("SetMask", Numbers({mask}), port)) {
-        return false;
+    if (const int error = Record("SetMask", Numbers({mask}), port); error != 0) {
+        return {error};
     }
     mask_ = mask;
     ++generation_;
     changed_.notify_all();
-    return true;
+    return {};
 }
 
-bool RecordingPlatform::WaitEvent(PortHandle port, std::uint32_t& events) {
+Result<std::uint32_t> RecordingPlatform::WaitEvent(PortHandle port) {
     std::unique_lock lock(mutex_);
-    events = 0;
-    if (port != open_ || open_ == kInvalidHandle || mask_ == 0) {
-        return false;
+    if (port != open_ || open_ == kInvalidHandle) {
+        return {.error = EBADF};
+    }
+    if (mask_ == 0) {
+        return {.error = EINVAL};
     }
     const std::uint64_t generation = generation_;
     ++waiting_;
+    changed_.notify_all();
     changed_.wait(lock,
                   [&] { return !events_.empty() || waitsFail_ || generation_ != generation; });
     --waiting_;
     if (generation_ != generation) {
-        return true;
+        return {};
     }
     if (waitsFail_) {
-        return false;
+        return {.error = EIO};
     }
-    events = events_.front();
+    const std::uint32_t events = events_.front();
     events_.pop_front();
     ++eventsTaken_;
-    return true;
+    return {.value = events};
 }
 
-bool RecordingPlatform::GetStatus(PortHandle port, CommStatus& status) {
+Result<CommStatus> RecordingPlatform::GetStatus(PortHandle port) {
     std::lock_guard lock(mutex_);
-    if (!Record("GetStatus", {}, port)) {
-        return false;
+    if (const int error = Record("GetStatus", {}, port); error != 0) {
+        return {.error = error};
     }
-    status = status_;
-    return true;
+    return {.value = status_};
 }
 
-int RecordingPlatform::WaitOutQueue(PortHandle port, std::size_t limit,
-                                    const WaitHook& whileWaiting) {
+Status RecordingPlatform::WaitOutQueue(PortHandle port, std::size_t limit,
+                                       const WaitHook& whileWaiting) {
     if (whileWaiting) {
         whileWaiting(); // as a device that is slow to take bytes would make it
     }
     std::lock_guard lock(mutex_);
-    return Record("WaitOutQueue", Numbers({limit}), port) ? 0 : ETIMEDOUT;
+    return {Record("WaitOutQueue", Numbers({limit}), port)};
 }
 
 IoResult RecordingPlatform::Read(PortHandle port, void* buffer, std::size_t count) {
     std::lock_guard lock(mutex_);
-    if (!Record("Read", Numbers({count}), port)) {
-        return {0, EIO};
+    if (const int error = Record("Read", Numbers({count}), port); error != 0) {
+        return {0, error};
     }
     const std::size_t taken = std::min(count, readData_.size());
     std::memcpy(buffer, readData_.data(), taken);
@@ -288,26 +299,25 @@ IoResult RecordingPlatform::Write(PortHandle port, const void* buffer, std::size
         whileWaiting();
     }
     std::lock_guard lock(mutex_);
-    if (!Record("Write", Numbers({count}), port)) {
-        return {0, EIO};
+    if (const int error = Record("Write", Numbers({count}), port); error != 0) {
+        return {0, error};
     }
     const IoResult result = writeResult_.value_or(IoResult{count, 0});
-    written_.append(static_cast<const char*>(buffer), std::min(result.Transferred, count));
+    written_.append(static_cast<const char*>(buffer), std::min(result.transferred, count));
     return result;
 }
 
-bool RecordingPlatform::Escape(PortHandle port, EscapeFunction function) {
+Status RecordingPlatform::Escape(PortHandle port, EscapeFunction function) {
     std::lock_guard lock(mutex_);
-    return Record("Escape", EscapeName(function), port);
+    return {Record("Escape", EscapeName(function), port)};
 }
 
-bool RecordingPlatform::GetModemStatus(PortHandle port, std::uint32_t& status) {
+Result<std::uint32_t> RecordingPlatform::GetModemStatus(PortHandle port) {
     std::lock_guard lock(mutex_);
-    if (!Record("GetModemStatus", {}, port)) {
-        return false;
+    if (const int error = Record("GetModemStatus", {}, port); error != 0) {
+        return {.error = error};
     }
-    status = modemStatus_;
-    return true;
+    return {.value = modemStatus_};
 }
 
 } // namespace nr::platform
