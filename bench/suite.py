@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import statistics
@@ -34,7 +35,10 @@ PACED_IMAGE_BYTES = 100_000
 # A device that holds the line: it stops reading for HOLD_MS after every HOLD_EVERY bytes.
 HOLD_EVERY = 32768
 HOLD_MS = 3000
-UNTHROTTLED_IMAGE_BYTES = 499_990  # the line store takes files of up to 500,000 bytes
+UNTHROTTLED_IMAGE_BYTES = 499_990
+# A bench of devices updated side by side by nr-fwupdate-cli, each paced at this rate.
+PARALLEL_DEVICES = 8
+PARALLEL_RATE = 57600  # the line store takes files of up to 500,000 bytes
 
 # name, goal, whether a figure must stay at or below its goal (else at or above), how it is shown
 FIGURES = [
@@ -46,6 +50,8 @@ FIGURES = [
     ("load_ratio", 5.0, True, "{:.2f}"),
     ("startup_ratio", 1.3, True, "{:.3f}"),
     ("rss_extra_mb", 15.0, True, "{:.1f}"),
+    ("parallel_ratio", 1.10, True, "{:.3f}"),
+    ("parallel_cpu_share", 0.05, True, "{:.4f}"),
 ]
 
 
@@ -335,6 +341,55 @@ class Bench:
             print(f"    tool {tool_ms:.1f} ms, bare window {bare_ms:.1f} ms", flush=True)
         return {"startup_ratio": ratios}, bare_rss
 
+    def command_update(self, ports):
+        """nr-fwupdate-cli updating paced devices on COM1..COMn side by side (the paced image):
+        its wall time and the CPU time of the command and every process it started."""
+        folder = self.new_run()
+        devices = []
+        try:
+            for port in range(1, ports + 1):
+                command = [self.build / "tools/sim/nr-sim", "--config-home", folder / "config",
+                           "--com", str(port), "--rate", str(PARALLEL_RATE), "--pace",
+                           "--password-file", self.password_file, "--transcript",
+                           folder / f"transcript-{port}.jsonl"]
+                device = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, text=True)
+                devices.append(device)
+                if not device.stdout.readline().startswith("listening on "):
+                    raise RuntimeError(f"nr-sim did not start in {folder}")
+            # The devices are children too, but they are reaped only after this difference.
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            started = time.monotonic()
+            result = subprocess.run(
+                [self.build / "src/cli/nr-fwupdate-cli", "--com",
+                 ",".join(str(port) for port in range(1, ports + 1)), "--password-file",
+                 self.password_file], cwd=self.images["paced"],
+                env=dict(os.environ, XDG_CONFIG_HOME=str(folder / "config")),
+                capture_output=True, text=True, timeout=300)
+            wall = time.monotonic() - started
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        finally:
+            for device in devices:
+                self.stop_device(device)
+        (folder / "cli.out").write_text(result.stdout + result.stderr)
+        if result.returncode != 0:
+            raise RuntimeError(f"nr-fwupdate-cli failed in {folder}: {result.stderr.strip()}")
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        return wall, cpu
+
+    def side_by_side(self):
+        say(f"{PARALLEL_DEVICES} paced devices at {PARALLEL_RATE} bit/s side by side and one "
+            f"alone, alternately, {self.runs} pairs")
+        ratios, shares = [], []
+        for _ in range(self.runs):
+            alone, _ = self.command_update(1)
+            together, cpu = self.command_update(PARALLEL_DEVICES)
+            ratios.append(together / alone)
+            shares.append(cpu / together)
+            print(f"    one device {alone:.2f} s, {PARALLEL_DEVICES} side by side "
+                  f"{together:.2f} s using {cpu:.2f} s of CPU", flush=True)
+        return {"parallel_ratio": ratios, "parallel_cpu_share": shares}
+
 
 def parse_values(text):
     values = {}
@@ -377,6 +432,7 @@ def main():
         samples.update(bench.paced_upload())
         samples.update(bench.held_upload())
         samples.update(bench.waiting())
+        samples.update(bench.side_by_side())
         extra_mb = [(tool - statistics.median(bare_rss)) / 1024 for tool in tool_rss]
         samples["rss_extra_mb"] = extra_mb
     finally:

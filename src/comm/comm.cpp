@@ -102,7 +102,8 @@ void TComm::OpenPort() {
         Noted(platform_->CloseEvent(readEvent.value));
         throw ECommOpenError(-3);
     }
-    const platform::OpenResult opened = platform_->Open("COM" + std::to_string(port_));
+    const platform::OpenResult opened =
+        platform_->Open(devicePath_.empty() ? "COM" + std::to_string(port_) : devicePath_);
     if (opened.handle < 0) {
         lastPlatformError_ = opened.failure.error;
         Noted(platform_->CloseEvent(readEvent.value));

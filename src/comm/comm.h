@@ -26,7 +26,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 class QEvent;
 
@@ -76,6 +78,10 @@ public:
     // all are applied at the next open. Failures of the line to take a setting are ignored.
     std::uint8_t Port() const { return port_; } // used at the next open
     void SetPort(std::uint8_t Value) { port_ = Value; }
+    // An absolute device path that the next open uses instead of "COM<Port>"; empty (the
+    // default) for "COM<Port>". The command names a device by its path; the window never does.
+    const std::string& DevicePath() const { return devicePath_; }
+    void SetDevicePath(std::string Value) { devicePath_ = std::move(Value); }
     std::int32_t BaudRate() const { return baudRate_; } // applied; -1: BaudRateUserDefined
     void SetBaudRate(std::int32_t Value);
     std::int32_t BaudRateUserDefined() const { return baudRateUserDefined_; }
@@ -140,6 +146,7 @@ private:
     // The line settings last read from the port.
     platform::Dcb dcb_;
     std::uint8_t port_ = 1;
+    std::string devicePath_;
     std::int32_t baudRate_ = 9600;
     std::int32_t baudRateUserDefined_ = 9600;
     TCommByteSize byteSize_ = cbs8;

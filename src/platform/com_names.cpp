@@ -43,6 +43,9 @@ std::optional<std::filesystem::path> ConfigHome() {
 } // namespace
 
 std::optional<std::filesystem::path> ResolvePortName(std::string_view name) {
+    if (name.starts_with('/')) {
+        return std::filesystem::path(name);
+    }
     const int number = PortNumber(name);
     if (number == 0) {
         return std::nullopt;

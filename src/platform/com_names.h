@@ -10,8 +10,9 @@ namespace nr::platform {
 // is the entry $XDG_CONFIG_HOME/nr-fwupdate/ports/COMn when that entry exists, even as a link
 // whose target is gone (the open then fails rather than reaching another device); otherwise it
 // is /dev/ttyS<n-1>. XDG_CONFIG_HOME counts only when it is an absolute path; else $HOME/.config
-// stands in, and without HOME only /dev/ttyS<n-1> is considered. COM0 and any other name have
-// no device.
+// stands in, and without HOME only /dev/ttyS<n-1> is considered. A name that is an absolute
+// path is that device as it is (the command takes a device path where the window takes a
+// number). COM0 and any other name have no device.
 std::optional<std::filesystem::path> ResolvePortName(std::string_view name);
 
 } // namespace nr::platform

@@ -2,6 +2,7 @@
 
 #include "comm/open_cause.h"
 #include "firmware/scramble.h"
+#include "firmware/startup_image.h"
 #include "firmware/version.h"
 #include "ui/application.h"
 #include "ui/widgets.h"
@@ -29,14 +30,6 @@ QString ExtensionOf(const std::filesystem::path& path) {
     const QString name = QString::fromStdString(path.filename().string());
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? QString() : name.mid(dot);
-}
-
-// A start-up file counts as present when its name exists and is not a folder; whether it
-// can be read is found out by loading it.
-bool StartupFileExists(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    return std::filesystem::exists(status) && !std::filesystem::is_directory(path, error);
 }
 
 } // namespace
@@ -147,14 +140,11 @@ void TForm1::FormCreate() {
 
 void TForm1::Timer3Timer() {
     Timer3->Stop();
-    if (StartupFileExists("rom.s")) {
-        LoadImage("rom.s", false);
-        Romck();
+    const firmware::StartupImage loaded = firmware::LoadStartupImage(richEdit1_);
+    if (!loaded.file.empty()) {
+        recorder_.SetImage(update::ImageFactsOf(loaded.file, richEdit1_.Count()));
     }
-    if (StartupFileExists("rom.sv") && Label5->text().isEmpty()) {
-        LoadImage("rom.sv", true);
-        Romck();
-    }
+    Romck();
     if (!Label5->text().isEmpty()) {
         Panel6->hide();
     }

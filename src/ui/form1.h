@@ -130,6 +130,7 @@ private:
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(int position) override;
     void KeepPainting() override;
+    bool StopRequested() const override { return false; }
     void ShowFinished() override;
     void StartSpeedSearch() override { Timer1->Start(); }
     void StopSpeedSearch() override { Timer1->Stop(); }

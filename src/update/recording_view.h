@@ -53,6 +53,7 @@ public:
     void ShowUploadStarted(int lineCount) override { view_.ShowUploadStarted(lineCount); }
     void ShowUploadProgress(int position) override { view_.ShowUploadProgress(position); }
     void KeepPainting() override { view_.KeepPainting(); }
+    bool StopRequested() const override { return view_.StopRequested(); }
     void ShowFinished() override;
     void StartSpeedSearch() override { view_.StartSpeedSearch(); }
     void StopSpeedSearch() override { view_.StopSpeedSearch(); }

@@ -174,6 +174,12 @@ void UpdateSession::Romverup() {
         }
         view_.ShowUploadProgress(i);
         view_.KeepPainting();
+        if (view_.StopRequested()) {
+            // Called off: the device holds part of an image, and what it says later is only
+            // stored.
+            updateState_ = usIdle;
+            return;
+        }
     }
     updateState_ = usAwaitProgram;
 }

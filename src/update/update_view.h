@@ -48,6 +48,9 @@ public:
     // Runs the window's event loop for what is due, at most every 50 ms: it paints and runs its
     // timers while a handler works for long (the upload), but takes no input meanwhile.
     virtual void KeepPainting() = 0;
+    // Asked after each line of the upload: true stops it there, before the next line (the
+    // command's Ctrl-C). The window never stops an upload.
+    virtual bool StopRequested() const = 0;
     // The finish text is uncovered and the transfer button becomes the finish button.
     virtual void ShowFinished() = 0;
 

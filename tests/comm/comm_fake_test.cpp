@@ -151,6 +151,22 @@ TEST_F(CommOnFake, OpensConfiguresAndStartsWatchingInOrder) {
     EXPECT_THAT(fake->Calls(), ElementsAreArray(expected));
 }
 
+TEST_F(CommOnFake, ADevicePathIsOpenedInsteadOfTheNumberedPortUntilItIsCleared) {
+    comm->SetPort(3);
+    comm->SetDevicePath("/dev/ttyUSB1");
+    comm->Connect();
+    comm->Disconnect();
+    comm->SetDevicePath({});
+    comm->Connect();
+    std::vector<std::string> opens;
+    for (const std::string& call : fake->Calls()) {
+        if (call.starts_with("Open")) {
+            opens.push_back(call);
+        }
+    }
+    EXPECT_THAT(opens, ElementsAreArray({"Open /dev/ttyUSB1", "Open COM3"}));
+}
+
 // Names the fields in which two records differ.
 std::vector<std::string> ChangedFields(const Dcb& before, const Dcb& after) {
     std::vector<std::string> changed;

@@ -77,6 +77,10 @@ TEST_F(PortNames, LinksInTheConfigHomeComeBeforeSerialDevices) {
         {xdg.c_str(), home.c_str(), "com3", std::nullopt},
         {xdg.c_str(), home.c_str(), "COM3/../COM4", std::nullopt},
         {xdg.c_str(), home.c_str(), "COM-1", std::nullopt},
+        // A device path is taken as it is, whatever the config home holds.
+        {xdg.c_str(), home.c_str(), "/dev/ttyUSB0", fs::path("/dev/ttyUSB0")},
+        {nullptr, nullptr, "/dev/serial/by-id/x", fs::path("/dev/serial/by-id/x")},
+        {xdg.c_str(), home.c_str(), "dev/ttyUSB0", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " xdg=" + (c.xdg ? c.xdg : "unset"));

@@ -133,6 +133,7 @@ public:
         timeline_.Note("ShowUploadProgress " + std::to_string(position));
     }
     void KeepPainting() override { ++paintsKept; }
+    bool StopRequested() const override { return stopWhen && stopWhen(); }
     void ShowFinished() override { timeline_.Note("ShowFinished"); }
 
     void StartSpeedSearch() override {
@@ -167,6 +168,7 @@ public:
     int connectedShown = 0;
     int paintsKept = 0;
     std::function<void(int)> onDelay;
+    std::function<bool()> stopWhen;
 
 private:
     Timeline& timeline_;
@@ -584,6 +586,32 @@ TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
         EXPECT_THAT(again, Contains("write S00600004844521B\r"));
         EXPECT_THAT(again, Contains("ShowUploadProgress 3"));
         EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+    }
+}
+
+// A stop asked for during the upload ends it after the line being sent: no further line, no
+// end mark, and the session no longer waits for the device.
+TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
+    for (const std::size_t linesBeforeStop : {1U, 3U}) {
+        SCOPED_TRACE(linesBeforeStop);
+        Rig rig;
+        rig.Connect();
+        rig.session.RequestTransfer();
+        rig.timeline.Take();
+        rig.view.stopWhen = [&] {
+            return rig.fake->Written().ends_with(kImage.at(linesBeforeStop - 1) + "\r");
+        };
+        rig.Receive("LOADER");
+
+        Entries expected = {"Delay 500", "ShowUploadStarted 3", "Delay 1000"};
+        for (std::size_t i = 0; i < linesBeforeStop; ++i) {
+            expected.push_back("write " + kImage[i] + "\r");
+            expected.push_back("ShowUploadProgress " + std::to_string(i));
+        }
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
+        EXPECT_EQ(rig.session.UpdateState(), usIdle);
+        rig.Receive("PROGRAM");
+        EXPECT_THAT(rig.timeline.Take(), IsEmpty());
     }
 }
 

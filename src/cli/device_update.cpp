@@ -1,0 +1,261 @@
+#include "cli/device_update.h"
+
+#include "cli/exit_status.h"
+#include "comm/open_cause.h"
+#include "platform/com_names.h"
+#include "update/shift_jis.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+
+namespace nr::cli {
+namespace {
+
+// The window's texts for the same outcomes.
+constexpr const char* kCannotOpen = "COMポートが開けません。";
+constexpr const char* kNotConnected = "機器が繋がっていません";
+constexpr const char* kWrongPassword = "パスワードが違います";
+
+constexpr int kSpeedSearchMs = 2000;
+constexpr int kWatchdogMs = 10000;
+// How often the upload lets the event loop run (Ctrl-C, timers), as the window paints.
+constexpr int kEventIntervalMs = 50;
+
+// A version from the device or the image, as UTF-8 for the report.
+std::string Utf8(const update::ShiftJisText& text) {
+    return update::FromShiftJis(text).toStdString();
+}
+
+// Starting a running timer leaves its interval running, as the window's timers do.
+void StartIfStopped(QTimer& timer) {
+    if (!timer.isActive()) {
+        timer.start();
+    }
+}
+
+void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot) {
+    timer.setInterval(interval);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(singleShot);
+}
+
+} // namespace
+
+std::atomic<bool> DeviceUpdate::stopFlag{false};
+
+DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
+                           const update::ShiftJisText& fileVersion, Report& report)
+    : settings_(std::move(settings)), image_(image), fileVersion_(fileVersion), report_(report),
+      session_(*this, comm_, image_, fileVersion_) {
+    // The window's port: no handshake, everything else at its defaults.
+    comm_.SetFlowControls({});
+    if (settings_.port.starts_with('/')) {
+        comm_.SetDevicePath(settings_.port);
+    }
+    comm_.OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
+        Handled([&] { session_.Comm1CommReceive(sender, size); });
+        AfterReceive();
+    };
+    Prepare(speedSearch_, std::chrono::milliseconds(kSpeedSearchMs), false);
+    Prepare(watchdog_, std::chrono::milliseconds(kWatchdogMs), false);
+    Prepare(loaderWait_, settings_.loaderTimeout, true);
+    Prepare(programWait_, settings_.programTimeout, true);
+    QObject::connect(&speedSearch_, &QTimer::timeout,
+                     [this] { Handled([this] { session_.Timer1Timer(); }); });
+    QObject::connect(&watchdog_, &QTimer::timeout, [this] { session_.Timer2Timer(); });
+    QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
+        Finish(status::kTimedOut, "no LOADER within " +
+                                      std::to_string(settings_.loaderTimeout.count() / 1000) +
+                                      " s of the update request");
+    });
+    QObject::connect(&programWait_, &QTimer::timeout, [this] {
+        Finish(status::kTimedOut,
+               "no PROGRAM within " + std::to_string(settings_.programTimeout.count() / 1000) +
+                   " s of the image's end: the device may hold a partial image and must be "
+                   "updated again");
+    });
+    for (std::size_t i = 0; i < image_.Count(); ++i) {
+        totalBytes_ += static_cast<std::int64_t>(image_.Line(i).size()) + 1;
+    }
+    totalBytes_ += 1; // the end mark
+}
+
+DeviceUpdate::~DeviceUpdate() {
+    comm_.OnCommReceive = nullptr;
+}
+
+void DeviceUpdate::Start() {
+    session_.BitBtn1Click();
+}
+
+template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        Finish(status::kLineFailed, error.what());
+    }
+}
+
+void DeviceUpdate::Interrupt() {
+    if (linesStarted_) {
+        return; // the upload sees the flag after its current line
+    }
+    Finish(status::kInterrupted,
+           session_.UpdateState() >= update::usAwaitLoader
+               ? "interrupted after the update request: no image line was sent, the port is "
+                 "closed; the device may wait in its loader and must be updated again"
+               : "interrupted before the upload: nothing more was sent, the port is closed");
+}
+
+void DeviceUpdate::Finish(int status, const std::string& message) {
+    if (std::exchange(finished_, true)) {
+        return;
+    }
+    speedSearch_.stop();
+    watchdog_.stop();
+    loaderWait_.stop();
+    programWait_.stop();
+    comm_.Disconnect();
+    if (status != status::kDone) {
+        report_.Error(status, message);
+    }
+    // Ends nested waits too: a handler that waits in Delay returns, finds the port closed, and
+    // sends nothing more.
+    QCoreApplication::exit(status);
+}
+
+// After each receive notification: an upload that has just ended waits for PROGRAM, one that
+// was stopped by Ctrl-C ends the command.
+void DeviceUpdate::AfterReceive() {
+    if (finished_ || !linesStarted_) {
+        return;
+    }
+    if (session_.UpdateState() == update::usIdle) {
+        Finish(status::kInterrupted,
+               "interrupted during the upload after line " + std::to_string(linesSent_) + " of " +
+                   std::to_string(image_.Count()) +
+                   ": the device holds a partial image and must be updated again");
+    } else if (session_.UpdateState() == update::usAwaitProgram && !programWait_.isActive()) {
+        programWait_.start();
+    }
+}
+
+std::string DeviceUpdate::PortBoxText() const {
+    // A device path goes to the port as it is (SetDevicePath); the number read from this text
+    // is then not used.
+    return settings_.port.starts_with("COM") ? "COM " + settings_.port.substr(3) : settings_.port;
+}
+
+std::string DeviceUpdate::SpeedBoxText() const {
+    return settings_.speed ? std::to_string(*settings_.speed) : "自動検出";
+}
+
+void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
+    // As the window writes it to standard error.
+    Finish(status::kCannotOpen, cause ? std::string(kCannotOpen) + comm::OpenCause(*cause) +
+                                            " (errno " + std::to_string(cause->error) + ")"
+                                      : kCannotOpen);
+}
+
+void DeviceUpdate::ShowNotConnected() {
+    Finish(status::kNoAnswer, kNotConnected);
+}
+
+void DeviceUpdate::SetWrongPasswordMessage() {
+    Finish(status::kWrongPassword, kWrongPassword);
+}
+
+void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
+    report_.Speed(comm_.BaudRate());
+    report_.Version(Utf8(deviceVersion), Utf8(fileVersion_));
+    if (settings_.checkOnly) {
+        Finish(status::kDone);
+        return;
+    }
+    // The transfer button, pressed once the receive notification that accepted the check has
+    // ended, as a technician presses it.
+    QTimer::singleShot(0, [this] {
+        if (!finished_) {
+            Handled([this] { session_.RequestTransfer(); });
+        }
+    });
+}
+
+void DeviceUpdate::ShowTransferRequested() {
+    loaderWait_.start();
+}
+
+void DeviceUpdate::ShowUploadStarted(int) {
+    awaitingFirstLine_ = true;
+}
+
+void DeviceUpdate::ShowUploadProgress(int position) {
+    const int count = static_cast<int>(image_.Count());
+    linesSent_ = std::min(position + 1, count);
+    UploadProgress progress;
+    progress.percent = count == 0 ? 100 : position * 100 / count;
+    progress.lines = linesSent_;
+    progress.of = count;
+    bytesSent_ +=
+        position < count
+            ? static_cast<std::int64_t>(image_.Line(static_cast<std::size_t>(position)).size()) + 1
+            : 1;
+    progress.bytes = bytesSent_;
+    progress.totalBytes = totalBytes_;
+    const double seconds = static_cast<double>(uploadClock_.nsecsElapsed()) / 1e9;
+    progress.bytesPerSecond = seconds > 0 ? static_cast<double>(bytesSent_) / seconds : 0;
+    report_.Progress(progress);
+}
+
+void DeviceUpdate::KeepPainting() {
+    if (sinceEvents_.elapsed() >= kEventIntervalMs) {
+        QCoreApplication::processEvents();
+        sinceEvents_.start();
+    }
+}
+
+void DeviceUpdate::ShowFinished() {
+    report_.Programmed(Utf8(fileVersion_));
+    Finish(status::kDone);
+}
+
+void DeviceUpdate::StartSpeedSearch() {
+    StartIfStopped(speedSearch_);
+}
+
+void DeviceUpdate::StartWatchdog() {
+    StartIfStopped(watchdog_);
+}
+
+void DeviceUpdate::Delay(int ms) {
+    // The session waits right after opening the port and after LOADER: the first moments at
+    // which the command can tell that the port is open and that the loader has answered.
+    if (!openReported_ && comm_.IsOpen()) {
+        openReported_ = true;
+        const auto path = platform::ResolvePortName(settings_.port);
+        report_.Opened(path ? path->string() : settings_.port);
+    }
+    if (!loaderReported_ && session_.UpdateState() == update::usAwaitLoader) {
+        loaderReported_ = true;
+        loaderWait_.stop();
+        report_.Loader();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    // The wake-up timer ends the wait for events when the time is up.
+    QTimer wakeUp;
+    wakeUp.setSingleShot(true);
+    wakeUp.setTimerType(Qt::PreciseTimer);
+    while (clock.elapsed() <= ms && !finished_) {
+        wakeUp.start(static_cast<int>(ms + 1 - clock.elapsed()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    if (std::exchange(awaitingFirstLine_, false) && !finished_) {
+        linesStarted_ = true;
+        uploadClock_.start();
+        sinceEvents_.start();
+    }
+}
+
+} // namespace nr::cli

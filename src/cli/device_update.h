@@ -1,0 +1,105 @@
+#pragma once
+
+#include "cli/report.h"
+#include "comm/comm.h"
+#include "firmware/line_store.h"
+#include "update/update_session.h"
+#include "update/update_view.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace nr::cli {
+
+// How one device is updated.
+struct DeviceSettings {
+    std::string port; // "COMn" or an absolute device path
+    std::optional<int> speed;
+    update::ShiftJisText password;
+    bool checkOnly = false;
+    std::chrono::milliseconds loaderTimeout{30'000};
+    std::chrono::milliseconds programTimeout{300'000};
+};
+
+// One device's update without a window: the window's update session, driven as a technician
+// drives the window (the connect button, then the transfer button as soon as the check has
+// been accepted), with what the window shows going to a Report. Unlike the window it never
+// waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
+// limit. It ends the application's event loop with the exit status.
+class DeviceUpdate final : private update::UpdateView {
+public:
+    DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
+                 const update::ShiftJisText& fileVersion, Report& report);
+    ~DeviceUpdate() override;
+    DeviceUpdate(const DeviceUpdate&) = delete;
+    DeviceUpdate& operator=(const DeviceUpdate&) = delete;
+
+    // Starts the check; call once the event loop runs.
+    void Start();
+    // Ctrl-C, seen by the event loop (a signal handler only sets stopFlag): before the upload
+    // the command sends nothing more and closes the port; during it the upload stops after
+    // the current line (the session asks StopRequested).
+    void Interrupt();
+    // Set from a signal handler; read after each upload line.
+    static std::atomic<bool> stopFlag;
+
+private:
+    void Finish(int status, const std::string& message = {});
+    // Runs a handler of the session; what escapes it is a line that failed.
+    template <typename Handler> void Handled(Handler handler);
+    void AfterReceive();
+
+    // What the window shows and reads.
+    std::string PortBoxText() const override;
+    std::string SpeedBoxText() const override;
+    update::ShiftJisText PasswordBoxText() const override { return settings_.password; }
+    void SetSpeedBoxText(const std::string&) override {}
+    void ShowCheckStarted(const update::ShiftJisText&) override {}
+    void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowNotConnected() override;
+    void SetWrongPasswordMessage() override;
+    void ShowConnected(const update::ShiftJisText& deviceVersion) override;
+    void ShowTransferRequested() override;
+    void ShowUploadStarted(int lineCount) override;
+    void ShowUploadProgress(int position) override;
+    void KeepPainting() override;
+    bool StopRequested() const override { return stopFlag; }
+    void ShowFinished() override;
+    void StartSpeedSearch() override;
+    void StopSpeedSearch() override { speedSearch_.stop(); }
+    void StartWatchdog() override;
+    void StopWatchdog() override { watchdog_.stop(); }
+    void Delay(int ms) override;
+
+    DeviceSettings settings_;
+    const firmware::LineStore& image_;
+    const update::ShiftJisText& fileVersion_;
+    Report& report_;
+    comm::TComm comm_;
+    update::UpdateSession session_;
+    QTimer speedSearch_;
+    QTimer watchdog_;
+    QTimer loaderWait_;
+    QTimer programWait_;
+
+    bool finished_ = false;
+    bool openReported_ = false;
+    bool loaderReported_ = false;
+    // Set once the wait before the first image line is over: from then on, Ctrl-C lets the
+    // upload stop after a line rather than close the port under it.
+    bool linesStarted_ = false;
+    bool awaitingFirstLine_ = false;
+    int linesSent_ = 0;
+    std::int64_t bytesSent_ = 0;
+    std::int64_t totalBytes_ = 0;
+    QElapsedTimer uploadClock_;
+    QElapsedTimer sinceEvents_;
+};
+
+} // namespace nr::cli

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string_view>
+
+// The command's exit statuses: what a script reads to know what happened to a device.
+namespace nr::cli::status {
+
+inline constexpr int kDone = 0;
+inline constexpr int kUsage = 2;
+inline constexpr int kCannotOpen = 3;
+inline constexpr int kWrongPassword = 4;
+inline constexpr int kNoAnswer = 5;
+inline constexpr int kLineFailed = 6;
+inline constexpr int kTimedOut = 7; // no LOADER or no PROGRAM in time
+inline constexpr int kBadImage = 8;
+inline constexpr int kInterrupted = 130;
+
+// A few words for the status, as the final table shows it.
+inline std::string_view Outcome(int status) {
+    switch (status) {
+    case kDone:
+        return "done";
+    case kUsage:
+        return "usage";
+    case kCannotOpen:
+        return "port cannot be opened";
+    case kWrongPassword:
+        return "wrong password";
+    case kNoAnswer:
+        return "no answer";
+    case kLineFailed:
+        return "line failed";
+    case kTimedOut:
+        return "no LOADER/PROGRAM in time";
+    case kBadImage:
+        return "image";
+    case kInterrupted:
+        return "interrupted";
+    default:
+        return "ended abnormally";
+    }
+}
+
+} // namespace nr::cli::status

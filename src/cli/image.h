@@ -1,0 +1,26 @@
+#pragma once
+
+#include "firmware/line_store.h"
+#include "update/shift_jis_text.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace nr::cli {
+
+// An image that cannot be sent (exit status 8): missing, unreadable, too large, or without a
+// version stamp.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Loads file into store (descrambled when its name ends in .sv, as the window's file button
+// does), or, without a file, the image of the working folder by the window's start-up rules.
+// Returns the image's version text as the window shows it ("NR-6174 Ver  1.02").
+update::ShiftJisText LoadImage(const std::optional<std::filesystem::path>& file,
+                               firmware::LineStore& store);
+
+} // namespace nr::cli

@@ -1,0 +1,133 @@
+// nr-fwupdate-cli: the window's update of an NR-6174's firmware as a command, for scripts and
+// benches: no display, a time limit on every wait, the outcome in the exit status, and several
+// devices side by side.
+
+#include "cli/device_update.h"
+#include "cli/exit_status.h"
+#include "cli/image.h"
+#include "cli/options.h"
+#include "cli/password.h"
+#include "cli/report.h"
+#include "cli/side_by_side.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using namespace nr::cli;
+
+int interruptPipe[2] = {-1, -1};
+
+// Only what is safe in a signal handler: the upload reads the flag after each line, the event
+// loop reads the pipe.
+void OnInterrupt(int) {
+    DeviceUpdate::stopFlag = true;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], "i", 1);
+    errno = saved;
+}
+
+std::unique_ptr<Report> MakeReport(const Options& options, const std::string& port) {
+    if (options.json) {
+        return std::make_unique<JsonReport>(port, stdout);
+    }
+    return std::make_unique<TextReport>(port, stdout, stderr, ::isatty(STDOUT_FILENO) != 0);
+}
+
+int RunOne(const Options& options, const nr::update::ShiftJisText& password,
+           const nr::firmware::LineStore& image, const nr::update::ShiftJisText& fileVersion,
+           Report& report) {
+    int argc = 1;
+    char name[] = "nr-fwupdate-cli";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        report.Error(status::kLineFailed, "cannot make a pipe");
+        return status::kLineFailed;
+    }
+    DeviceSettings settings;
+    settings.port = options.ports.front();
+    settings.speed = options.speed;
+    settings.password = password;
+    settings.checkOnly = options.check;
+    settings.loaderTimeout = options.loaderTimeout;
+    settings.programTimeout = options.programTimeout;
+    DeviceUpdate update(settings, image, fileVersion, report);
+
+    QSocketNotifier interrupted(interruptPipe[0], QSocketNotifier::Read);
+    QObject::connect(&interrupted, &QSocketNotifier::activated, [&] {
+        char drained[16];
+        [[maybe_unused]] const ssize_t got = ::read(interruptPipe[0], drained, sizeof drained);
+        update.Interrupt();
+    });
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    ::sigaction(SIGINT, &interrupt, nullptr);
+
+    QTimer::singleShot(0, [&] { update.Start(); });
+    return application.exec();
+}
+
+int Run(const Options& options) {
+    const bool several = options.ports.size() > 1;
+    // With several devices each reports for itself; this report is for what stops them all.
+    const std::unique_ptr<Report> report =
+        MakeReport(options, several ? "all" : options.ports.front());
+    nr::firmware::LineStore image;
+    nr::update::ShiftJisText fileVersion;
+    try {
+        fileVersion = LoadImage(options.image, image);
+    } catch (const ImageError& error) {
+        report->Error(status::kBadImage, error.what());
+        return status::kBadImage;
+    }
+    std::string password;
+    nr::update::ShiftJisText devicePassword;
+    try {
+        password = ReadPassword(options.passwordFile);
+        devicePassword = DevicePassword(password);
+    } catch (const PasswordError& error) {
+        report->Error(status::kUsage, error.what());
+        return status::kUsage;
+    } catch (const InterruptedPrompt&) {
+        report->Error(status::kInterrupted, "interrupted before the check: nothing was sent");
+        return status::kInterrupted;
+    }
+    // No process started from here on inherits the password.
+    ::unsetenv("NRFW_PASSWORD");
+    if (several) {
+        return RunSideBySide(options, password, ::isatty(STDOUT_FILENO) != 0);
+    }
+    return RunOne(options, devicePassword, image, fileVersion, *report);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "nr-fwupdate-cli: " << error.what() << " (see --help)\n";
+        return status::kUsage;
+    }
+    if (options.help) {
+        std::cout << kUsage;
+        return status::kDone;
+    }
+    if (options.version) {
+        std::cout << "nr-fwupdate-cli " NRFW_VERSION "\n";
+        return status::kDone;
+    }
+    return Run(options);
+}

@@ -1,0 +1,164 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace nr::cli {
+namespace {
+
+// A decimal number in [low, high], nothing else.
+std::optional<long> NumberIn(std::string_view text, long low, long high) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+long NumberOption(std::string_view name, std::string_view text, long low, long high) {
+    const std::optional<long> value = NumberIn(text, low, high);
+    if (!value) {
+        throw UsageError("option '" + std::string(name) + "' takes a number from " +
+                         std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+                         std::string(text) + "'");
+    }
+    return *value;
+}
+
+void AddPort(Options& options, std::string port) {
+    if (std::find(options.ports.begin(), options.ports.end(), port) != options.ports.end()) {
+        throw UsageError("port " + port + " is given twice");
+    }
+    options.ports.push_back(std::move(port));
+}
+
+// "1,2,3" as COM1, COM2, COM3.
+void AddComPorts(Options& options, std::string_view list) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', start);
+        const std::string_view number = list.substr(start, comma - start);
+        AddPort(options, "COM" + std::to_string(NumberOption("--com", number, 1, 255)));
+        if (comma == std::string_view::npos) {
+            return;
+        }
+        start = comma + 1;
+    }
+}
+
+} // namespace
+
+const std::string_view kUsage =
+    R"(usage: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [options]
+       nr-fwupdate-cli --help | --version
+Updates the firmware of NR-6174 devices over serial lines, as the window does,
+without a display. Several ports are updated side by side, each on its own.
+
+  --com N[,N...]          the device on COMn; several numbers update several
+                          devices side by side
+  --port PATH             the device at this absolute device path; may be given
+                          several times
+  --speed auto|BAUD       the line speed: auto (default) searches 57600, 9600
+                          and 38400 every 2 s
+  --image FILE            the firmware image (.sv is descrambled); by default
+                          rom.s, or rom.sv when rom.s is absent or carries no
+                          version stamp, from the working folder
+  --check                 only check the connection: show the device's version
+                          beside the image's and stop
+  --password-file FILE    the password is the file's first line; otherwise the
+                          environment variable NRFW_PASSWORD, or a prompt on a
+                          terminal (the password is never an argument)
+  --loader-timeout SECS   the wait for LOADER after the request (default 30)
+  --program-timeout SECS  the wait for PROGRAM after the image (default 300)
+  --json                  one JSON object per event on standard output
+  --help                  show this text and exit
+  --version               show the program's version and exit
+
+The port COMn is $XDG_CONFIG_HOME/nr-fwupdate/ports/COMn when that entry exists
+(XDG_CONFIG_HOME is ~/.config by default), and /dev/ttyS<n-1> otherwise.
+
+Exit status: 0 done; 2 bad command line or password; 3 the port cannot be
+opened; 4 wrong password; 5 no answer within 10 s; 6 the line failed; 7 no
+LOADER or PROGRAM in time; 8 the image (missing, unreadable, no version stamp,
+too large); 130 interrupted. With several ports: 0 when every device is done,
+else the highest status among them.
+)";
+
+Options ParseOptions(int argc, const char* const* argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const auto value = [&]() -> std::string_view {
+            if (++i == argc) {
+                throw UsageError("option '" + std::string(argument) + "' needs a value");
+            }
+            return argv[i];
+        };
+        if (argument == "--help") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (argument == "--com") {
+            AddComPorts(options, value());
+        } else if (argument == "--port") {
+            const std::string_view path = value();
+            if (!path.starts_with('/')) {
+                throw UsageError("option '--port' takes an absolute device path, not '" +
+                                 std::string(path) + "'");
+            }
+            AddPort(options, std::string(path));
+        } else if (argument == "--speed") {
+            const std::string_view speed = value();
+            if (speed != "auto") {
+                options.speed = static_cast<int>(NumberOption("--speed", speed, 1, 4'000'000));
+            }
+        } else if (argument == "--image") {
+            options.image = std::filesystem::path(value());
+        } else if (argument == "--password-file") {
+            options.passwordFile = std::filesystem::path(value());
+        } else if (argument == "--loader-timeout") {
+            options.loaderTimeout = std::chrono::seconds(NumberOption(argument, value(), 1, 86400));
+        } else if (argument == "--program-timeout") {
+            options.programTimeout =
+                std::chrono::seconds(NumberOption(argument, value(), 1, 86400));
+        } else if (argument.starts_with('-')) {
+            throw UsageError("unknown option '" + std::string(argument) + "'");
+        } else {
+            throw UsageError("unexpected argument '" + std::string(argument) + "'");
+        }
+    }
+    if (options.ports.empty() && !options.help && !options.version) {
+        throw UsageError("no port: give --com N or --port PATH");
+    }
+    return options;
+}
+
+std::vector<std::string> OneDeviceArguments(const Options& options, const std::string& port,
+                                            const std::string& passwordFile) {
+    std::vector<std::string> arguments = {"--json", "--password-file", passwordFile};
+    if (port.starts_with('/')) {
+        arguments.insert(arguments.end(), {"--port", port});
+    } else {
+        arguments.insert(arguments.end(), {"--com", port.substr(3)});
+    }
+    arguments.insert(arguments.end(),
+                     {"--speed", options.speed ? std::to_string(*options.speed) : "auto",
+                      "--loader-timeout", std::to_string(options.loaderTimeout.count()),
+                      "--program-timeout", std::to_string(options.programTimeout.count())});
+    if (options.image) {
+        arguments.insert(arguments.end(), {"--image", options.image->string()});
+    }
+    if (options.check) {
+        arguments.emplace_back("--check");
+    }
+    return arguments;
+}
+
+} // namespace nr::cli

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nr::cli {
+
+// A command line that cannot be run (exit status 2).
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the command line asks for.
+struct Options {
+    // The devices: "COMn" names or absolute device paths, each once.
+    std::vector<std::string> ports;
+    // A fixed line speed; nothing for the search (57600, 9600, 38400).
+    std::optional<int> speed;
+    std::optional<std::filesystem::path> image;
+    std::optional<std::filesystem::path> passwordFile;
+    std::chrono::seconds loaderTimeout{30};
+    std::chrono::seconds programTimeout{300};
+    bool check = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Throws UsageError with a message that names the faulty argument.
+Options ParseOptions(int argc, const char* const* argv);
+
+// The arguments that run one device of options as the command itself would, with the password
+// read from passwordFile and the events as JSON: what each device of a bench is run with.
+std::vector<std::string> OneDeviceArguments(const Options& options, const std::string& port,
+                                            const std::string& passwordFile);
+
+extern const std::string_view kUsage;
+
+} // namespace nr::cli

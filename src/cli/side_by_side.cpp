@@ -1,0 +1,325 @@
+#include "cli/side_by_side.h"
+
+#include "cli/exit_status.h"
+#include "cli/report.h"
+#include "update/json_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace nr::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The descriptor on which a device reads its password.
+constexpr int kPasswordFd = 3;
+
+int interruptPipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], "i", 1);
+    errno = saved;
+}
+
+// One device's process and what it has reported.
+struct Device {
+    std::string port;
+    pid_t pid = -1;
+    int events = -1; // read end of its standard output
+    std::string pending;
+    std::unique_ptr<TextReport> text;
+    std::string stage = "starting";
+    std::string before = "-";
+    std::string after = "-";
+    std::string message;
+    int status = -1; // until it has ended
+    Clock::time_point started;
+    double seconds = 0;
+};
+
+// A pipe that holds the password, its read end for a device to inherit.
+int PasswordPipe(const std::string& password) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    // A password is far smaller than a pipe's buffer: the write does not block.
+    [[maybe_unused]] const ssize_t written = ::write(ends[1], password.data(), password.size());
+    ::close(ends[1]);
+    return ends[0];
+}
+
+void Spawn(Device& device, const Options& options, const std::string& password) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    const int passwordFd = PasswordPipe(password);
+    std::vector<std::string> arguments =
+        OneDeviceArguments(options, device.port, "/dev/fd/" + std::to_string(kPasswordFd));
+    arguments.insert(arguments.begin(), "nr-fwupdate-cli");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, passwordFd, kPasswordFd);
+    const int error =
+        ::posix_spawn(&device.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(passwordFd);
+    if (error != 0) {
+        ::close(out[0]);
+        throw std::system_error(error, std::generic_category(), "posix_spawn");
+    }
+    device.events = out[0];
+    device.started = Clock::now();
+}
+
+// Applies one event of the device's stream to what is known of it and to the text output.
+void Apply(Device& device, const EventFields& event) {
+    const auto field = [&](const char* name) {
+        const auto found = event.find(name);
+        return found == event.end() ? std::string() : found->second;
+    };
+    const std::string name = field("event");
+    if (name == "opened") {
+        device.stage = "port opened";
+        if (device.text) {
+            device.text->Opened(field("path"));
+        }
+    } else if (name == "speed") {
+        device.stage = "line speed " + field("baud");
+        if (device.text) {
+            device.text->Speed(std::stoi(field("baud")));
+        }
+    } else if (name == "version") {
+        device.before = field("device");
+        device.stage = "device " + device.before;
+        if (device.text) {
+            device.text->Version(device.before, field("image"));
+        }
+    } else if (name == "loader") {
+        device.stage = "loader ready";
+        if (device.text) {
+            device.text->Loader();
+        }
+    } else if (name == "progress") {
+        UploadProgress progress;
+        progress.percent = std::stoi(field("percent"));
+        progress.lines = std::stoi(field("lines"));
+        progress.of = std::stoi(field("of"));
+        progress.bytes = std::stoll(field("bytes"));
+        progress.bytesPerSecond = std::stod(field("bytesPerSecond"));
+        progress.totalBytes = std::stoll(field("totalBytes"));
+        device.stage = StatusLine(progress);
+        if (device.text) {
+            device.text->Progress(progress);
+        }
+    } else if (name == "programmed") {
+        device.after = field("version");
+        device.stage = "programmed";
+        if (device.text) {
+            device.text->Programmed(device.after);
+        }
+    } else if (name == "error") {
+        device.message = field("message");
+        device.stage = device.message;
+        if (device.text) {
+            device.text->Error(std::stoi(field("status")), device.message);
+        }
+    }
+}
+
+// One status line per device, redrawn in place.
+class Board {
+public:
+    explicit Board(const std::vector<Device>& devices) : devices_(devices) {}
+    void Draw() {
+        if (drawn_) {
+            std::printf("\x1b[%zuA", devices_.size());
+        }
+        for (const Device& device : devices_) {
+            std::printf("\r%-8s %s\x1b[K\n", device.port.c_str(), device.stage.c_str());
+        }
+        std::fflush(stdout);
+        drawn_ = true;
+    }
+
+private:
+    const std::vector<Device>& devices_;
+    bool drawn_ = false;
+};
+
+// Reads what the device has written; false once its stream has ended.
+bool ReadEvents(Device& device, bool json) {
+    char buffer[4096];
+    const ssize_t got = ::read(device.events, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+        return true;
+    }
+    if (got <= 0) {
+        return false;
+    }
+    device.pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t end = 0;
+    while ((end = device.pending.find('\n')) != std::string::npos) {
+        const std::string line = device.pending.substr(0, end);
+        device.pending.erase(0, end + 1);
+        if (json) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        if (const std::optional<EventFields> event = ParseEvent(line)) {
+            Apply(device, *event);
+        }
+    }
+    return true;
+}
+
+void Ended(Device& device) {
+    ::close(device.events);
+    device.events = -1;
+    int wait = 0;
+    while (::waitpid(device.pid, &wait, 0) < 0 && errno == EINTR) {
+    }
+    device.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+    device.seconds = std::chrono::duration<double>(Clock::now() - device.started).count();
+    if (device.status == status::kDone) {
+        device.stage = "done";
+    } else if (device.message.empty()) {
+        device.message = std::string(status::Outcome(device.status));
+        device.stage = device.message;
+    }
+}
+
+void ForwardInterrupt(const std::vector<Device>& devices) {
+    char drained[16];
+    [[maybe_unused]] const ssize_t got = ::read(interruptPipe[0], drained, sizeof drained);
+    for (const Device& device : devices) {
+        if (device.events >= 0) {
+            ::kill(device.pid, SIGINT);
+        }
+    }
+}
+
+void PrintTable(const std::vector<Device>& devices) {
+    std::size_t portWidth = 4, beforeWidth = 14, afterWidth = 13;
+    for (const Device& device : devices) {
+        portWidth = std::max(portWidth, device.port.size());
+        beforeWidth = std::max(beforeWidth, device.before.size());
+        afterWidth = std::max(afterWidth, device.after.size());
+    }
+    const auto row = [&](const std::string& port, const std::string& before,
+                         const std::string& after, const std::string& outcome,
+                         const std::string& time) {
+        std::printf("%-*s  %-*s  %-*s  %-28s  %s\n", static_cast<int>(portWidth), port.c_str(),
+                    static_cast<int>(beforeWidth), before.c_str(), static_cast<int>(afterWidth),
+                    after.c_str(), outcome.c_str(), time.c_str());
+    };
+    row("port", "version before", "version after", "outcome", "time");
+    for (const Device& device : devices) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f s", device.seconds);
+        row(device.port, device.before, device.after,
+            std::to_string(device.status) + " " + std::string(status::Outcome(device.status)),
+            time);
+    }
+    std::fflush(stdout);
+}
+
+void PrintEnd(const Device& device) {
+    update::JsonLine line;
+    line.Add("port", device.port)
+        .Add("event", "finished")
+        .Add("status", device.status)
+        .Add("before", device.before)
+        .Add("after", device.after)
+        .Add("seconds", device.seconds);
+    std::fputs(line.Text().c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int RunSideBySide(const Options& options, const std::string& password, bool terminal) {
+    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    ::sigaction(SIGINT, &interrupt, nullptr);
+
+    std::vector<Device> devices(options.ports.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].port = options.ports[i];
+        if (!options.json && !terminal) {
+            devices[i].text = std::make_unique<TextReport>(devices[i].port, stdout, stderr, false);
+        }
+        Spawn(devices[i], options, password);
+    }
+    Board board(devices);
+    const bool drawBoard = terminal && !options.json;
+    std::size_t running = devices.size();
+    while (running > 0) {
+        if (drawBoard) {
+            board.Draw();
+        }
+        std::vector<pollfd> watched = {{interruptPipe[0], POLLIN, 0}};
+        std::vector<Device*> owners = {nullptr};
+        for (Device& device : devices) {
+            if (device.events >= 0) {
+                watched.push_back({device.events, POLLIN, 0});
+                owners.push_back(&device);
+            }
+        }
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            continue; // EINTR: the interrupt is in the pipe
+        }
+        if (watched[0].revents != 0) {
+            ForwardInterrupt(devices);
+        }
+        for (std::size_t i = 1; i < watched.size(); ++i) {
+            if (watched[i].revents != 0 && !ReadEvents(*owners[i], options.json)) {
+                Ended(*owners[i]);
+                --running;
+                if (options.json) {
+                    PrintEnd(*owners[i]);
+                }
+            }
+        }
+    }
+    if (drawBoard) {
+        board.Draw();
+    }
+    int worst = status::kDone;
+    for (const Device& device : devices) {
+        worst = std::max(worst, device.status);
+    }
+    if (!options.json) {
+        PrintTable(devices);
+    }
+    return worst;
+}
+
+} // namespace nr::cli

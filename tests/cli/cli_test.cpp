@@ -1,0 +1,469 @@
+// nr-fwupdate-cli as a script runs it, against simulated devices: what crosses the line (the
+// devices' transcripts), its output and its exit status.
+
+#include "cli/report.h"
+#include "sim/simulator.h"
+#include "sim/transcript_reader.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <ranges>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nr::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sim::Event;
+using sim::EventsNamed;
+using sim::ReadEvents;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kPassword = sim::kDemoPassword;
+
+// A plain image of `count` S-record lines with the version stamp 2.00 in its second line.
+std::string PlainImage(int count) {
+    std::string text = "S00600004844521B\r\nS3150001008001085673003230302020FFFFAB\r\n";
+    for (int i = 0; i < count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "S113%04X000102030405060708090A0B0C0D0E0F%02X\r\n", i * 16,
+                      i & 0xFF);
+        text += line;
+    }
+    return text;
+}
+
+// What a run of a program gave.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    double seconds = 0;
+    std::vector<EventFields> events; // the JSON lines of out
+};
+
+// Runs program with arguments in folder, with extra environment variables, reading its output
+// as it comes; onLine sees each line of standard output with the process's id.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const fs::path& folder, const std::map<std::string, std::string>& environment,
+                   const std::function<void(const std::string&, pid_t)>& onLine = {}) {
+    int out[2];
+    int err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const auto started = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        const int none = ::open("/dev/null", O_RDONLY);
+        ::dup2(none, STDIN_FILENO);
+        ::setsid(); // no terminal: the command cannot prompt
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        for (const auto& [name, value] : environment) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome run;
+    std::string pending;
+    pollfd watched[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (Clock::now() - started > 120s) {
+            ::kill(pid, SIGKILL);
+        }
+        ::poll(watched, 2, 1000);
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i].fd < 0 || watched[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                ::close(watched[i].fd);
+                watched[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+            if (i == 0) {
+                pending.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    if (onLine) {
+                        onLine(line, pid);
+                    }
+                }
+            }
+        }
+    }
+    int wait = 0;
+    ::waitpid(pid, &wait, 0);
+    run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+    run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (auto event = ParseEvent(run.out.substr(start, end - start))) {
+            run.events.push_back(std::move(*event));
+        }
+    }
+    return run;
+}
+
+// The events of a run with the given name.
+std::vector<EventFields> Named(const Outcome& run, const std::string& name) {
+    std::vector<EventFields> named;
+    for (const EventFields& event : run.events) {
+        if (event.at("event") == name) {
+            named.push_back(event);
+        }
+    }
+    return named;
+}
+
+// Simulated devices in a config home of the test's own, a working folder with rom.s, and the
+// command run there.
+class Command : public ::testing::Test {
+protected:
+    Command() {
+        fs::create_directories(work());
+        dir_.Write("work/rom.s", PlainImage(40));
+    }
+
+    fs::path work() const { return dir_ / "work"; }
+    fs::path Transcript(int com) const { return dir_ / ("COM" + std::to_string(com) + ".jsonl"); }
+
+    sim::Simulator& StartDevice(sim::Options options = {}) {
+        devices_.erase(options.com);
+        options.config_home = dir_ / "config";
+        options.transcript = Transcript(options.com);
+        auto device = std::make_unique<sim::Simulator>(options);
+        device->Start();
+        return *(devices_[options.com] = std::move(device));
+    }
+
+    Outcome Cli(std::vector<std::string> arguments,
+                const std::function<void(const std::string&, pid_t)>& onLine = {},
+                std::map<std::string, std::string> environment = {}) {
+        environment.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
+        environment.emplace("NRFW_PASSWORD", std::string(kPassword));
+        return RunProgram(NR_CLI_PROGRAM, arguments, work(), environment, onLine);
+    }
+
+    nr::testing::TempDir dir_;
+    std::map<int, std::unique_ptr<sim::Simulator>> devices_;
+};
+
+sim::Options Device(int com, unsigned rate = 57600) {
+    sim::Options options;
+    options.com = com;
+    options.rate = rate;
+    return options;
+}
+
+// What crossed the line in order, without the times: the tool's requests as the device heard
+// them (or garbled), its replies, and the image.
+std::vector<std::string> LineEvents(const fs::path& transcript) {
+    std::vector<std::string> events;
+    for (const Event& event : ReadEvents(transcript)) {
+        const std::string& name = event.at("event");
+        if (name == "command") {
+            events.push_back("command " + event.at("kind") + " " + event.at("rate") + " " +
+                             event.at("password_ok"));
+        } else if (name == "garbled") {
+            events.push_back("garbled " + event.at("rate") + " " + event.at("bytes"));
+        } else if (name == "reply") {
+            events.push_back("reply " + event.at("text"));
+        } else if (name == "image") {
+            events.push_back("image " + event.at("lines") + " " + event.at("bytes") + " " +
+                             event.at("sha256"));
+        } else if (name == "loader_started" || name == "programming_finished") {
+            events.push_back(name);
+        }
+    }
+    return events;
+}
+
+// The times of the tool's requests, relative to the first.
+std::vector<double> RequestTimes(const fs::path& transcript) {
+    std::vector<double> times;
+    for (const Event& event : ReadEvents(transcript)) {
+        if (event.at("event") == "command" || event.at("event") == "garbled") {
+            times.push_back(std::stod(event.at("t")));
+        }
+    }
+    for (double& time : times | std::views::reverse) {
+        time -= times.front();
+    }
+    return times;
+}
+
+// The window (driven offscreen) and the command update two equal devices: the same bytes, in
+// the same order, with the same waits between the requests; the search runs 57600 -> 9600.
+TEST_F(Command, UpdatesAsTheWindowDoesByteForByte) {
+    StartDevice(Device(1, 9600));
+    StartDevice(Device(2, 9600));
+    const fs::path passwordFile = dir_.Write("password", std::string(kPassword) + "\n");
+    const Outcome window = RunProgram(
+        NR_DRIVE_PROGRAM, {"--password-file", passwordFile.string(), "--port", "COM 1"}, work(),
+        {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_EQ(window.status, 0) << window.err;
+    const Outcome command = Cli({"--com", "2", "--password-file", passwordFile.string()});
+    ASSERT_EQ(command.status, 0) << command.err;
+
+    const std::vector<std::string> windowLine = LineEvents(Transcript(1));
+    EXPECT_THAT(LineEvents(Transcript(2)), ElementsAreArray(windowLine));
+    ASSERT_EQ(EventsNamed(Transcript(2), "image").size(), 1U);
+    const std::vector<double> windowTimes = RequestTimes(Transcript(1));
+    const std::vector<double> commandTimes = RequestTimes(Transcript(2));
+    ASSERT_EQ(commandTimes.size(), windowTimes.size());
+    for (std::size_t i = 0; i < windowTimes.size(); ++i) {
+        EXPECT_NEAR(commandTimes[i], windowTimes[i], 0.3) << "request " << i;
+    }
+    // From the update request to the first image byte: LOADER after the device's delay, then
+    // the session's 500 ms and 1000 ms.
+    const auto gap = [](const fs::path& transcript) {
+        return std::stod(EventsNamed(transcript, "image_started").at(0).at("t")) -
+               std::stod(EventsNamed(transcript, "loader_started").at(0).at("t"));
+    };
+    EXPECT_NEAR(gap(Transcript(2)), gap(Transcript(1)), 0.2);
+    EXPECT_NEAR(gap(Transcript(2)), 1.5, 0.2);
+    EXPECT_EQ(devices_.at(2)->GetStatus().version, "2.00");
+}
+
+// With --json standard output holds nothing but events, in order, each with the port.
+TEST_F(Command, JsonEventsTellTheWholeUpdate) {
+    StartDevice(Device(1));
+    const Outcome run = Cli({"--com", "1", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n'));
+    ASSERT_EQ(run.events.size(), lines) << run.out;
+    std::vector<std::string> names;
+    for (const EventFields& event : run.events) {
+        EXPECT_EQ(event.at("port"), "COM1");
+        if (names.empty() || names.back() != event.at("event")) {
+            names.push_back(event.at("event"));
+        }
+    }
+    EXPECT_THAT(names, ElementsAreArray(
+                           {"opened", "speed", "version", "loader", "progress", "programmed"}));
+    EXPECT_EQ(Named(run, "speed").at(0).at("baud"), "57600");
+    EXPECT_EQ(Named(run, "version").at(0).at("device"), "Ver 1.00.03");
+    EXPECT_EQ(Named(run, "version").at(0).at("image"), "NR-6174 Ver  2.00");
+    EXPECT_EQ(Named(run, "programmed").at(0).at("version"), "NR-6174 Ver  2.00");
+    const std::vector<EventFields> progress = Named(run, "progress");
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GT(std::stoi(progress[i].at("percent")), std::stoi(progress[i - 1].at("percent")));
+    }
+    EXPECT_EQ(progress.back().at("percent"), "100");
+    EXPECT_EQ(progress.back().at("lines"), "42");
+    EXPECT_EQ(progress.back().at("bytes"), EventsNamed(Transcript(1), "image").at(0).at("bytes"));
+    EXPECT_THAT(run.out, Not(HasSubstr(std::string(kPassword))));
+}
+
+TEST_F(Command, CheckOnlyShowsBothVersionsAndSendsNoUpdateRequest) {
+    StartDevice(Device(1, 38400));
+    const Outcome run = Cli({"--com", "1", "--check"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("device Ver 1.00.03, image NR-6174 Ver  2.00"));
+    EXPECT_THAT(LineEvents(Transcript(1)), Not(::testing::Contains(HasSubstr("command update"))));
+}
+
+// One run for each way it can end, with what it says and what the device saw.
+TEST_F(Command, EachOutcomeHasItsExitStatus) {
+    struct Case {
+        const char* name;
+        sim::Options device;
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+        double atMostSeconds;
+    };
+    const auto device = [](sim::Options options) {
+        return options;
+    };
+    const auto faulty = [](const char* fault) {
+        sim::Options options = Device(1);
+        sim::ParseFault(fault, options.faults);
+        return options;
+    };
+    sim::Options otherPassword = Device(1);
+    otherPassword.password = "other";
+    const Case cases[] = {
+        {"unknown option", device(Device(1)), {"--com", "1", "--fast"}, 2, "unknown option", 1},
+        {"no port", device(Device(1)), {}, 2, "no port", 1},
+        {"missing port",
+         device(Device(1)),
+         {"--port", "/nonexistent/tty"},
+         3,
+         "COMポートが開けません。/nonexistent/tty がありません。",
+         2},
+        {"wrong password", device(otherPassword), {"--com", "1"}, 4, "パスワードが違います", 3},
+        {"silent", device(faulty("silent")), {"--com", "1"}, 5, "機器が繋がっていません", 11},
+        // The line goes while the image is being written: one larger than the pseudo-terminal's
+        // buffer, so that writes are still to come.
+        {"line vanishes",
+         device(faulty("vanish=10")),
+         {"--com", "1", "--image", "big.s"},
+         6,
+         "入出力エラー",
+         15},
+        {"no loader",
+         device(faulty("no-loader")),
+         {"--com", "1", "--loader-timeout", "1"},
+         7,
+         "no LOADER within 1 s",
+         5},
+        {"no program",
+         device(faulty("no-program")),
+         {"--com", "1", "--program-timeout", "1"},
+         7,
+         "no PROGRAM within 1 s",
+         6},
+        {"missing image", device(Device(1)), {"--com", "1", "--image", "none.sv"}, 8, "none.sv", 1},
+        {"unstamped image",
+         device(Device(1)),
+         {"--com", "1", "--image", "plain.s"},
+         8,
+         "carries no version stamp",
+         1},
+    };
+    dir_.Write("work/plain.s", "S00600004844521B\r\n");
+    dir_.Write("work/big.s", PlainImage(1500));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices_.clear();
+        StartDevice(c.device);
+        const Outcome run = Cli(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.says));
+        EXPECT_LT(run.seconds, c.atMostSeconds);
+        EXPECT_THAT(run.err + run.out, Not(HasSubstr(std::string(kPassword))));
+        if (c.status == 4) {
+            const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
+            ASSERT_EQ(commands.size(), 2U) << "one resend after Err";
+        }
+        if (c.status == 5) {
+            EXPECT_GT(run.seconds, 9.9);
+        }
+    }
+}
+
+// Ctrl-C while the check waits: nothing more goes out and the port is closed.
+TEST_F(Command, InterruptBeforeTheUploadSendsNothingMoreAndClosesThePort) {
+    sim::Options options = Device(1);
+    options.faults.silent = true;
+    sim::Simulator& device = StartDevice(options);
+    const Outcome run = Cli({"--com", "1", "--json"}, [](const std::string& line, pid_t pid) {
+        if (line.find("\"opened\"") != std::string::npos) {
+            ::kill(pid, SIGINT);
+        }
+    });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_THAT(Named(run, "error").at(0).at("message"), HasSubstr("before the upload"));
+    EXPECT_LT(run.seconds, 2);
+    EXPECT_TRUE(device.WaitUntil([](const sim::Status& s) { return !s.port_open; }, 2s));
+    EXPECT_TRUE(EventsNamed(Transcript(1), "command").empty());
+    EXPECT_TRUE(EventsNamed(Transcript(1), "garbled").empty());
+}
+
+// Ctrl-C during the upload stops it after a line: no end mark reaches the device, and the
+// command says that the device holds a partial image.
+TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial) {
+    dir_.Write("work/rom.s", PlainImage(1500)); // larger than a pseudo-terminal's buffer
+    sim::Options options = Device(1);
+    options.pace = true;
+    StartDevice(options);
+    bool sent = false;
+    const Outcome run = Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
+        const auto event = ParseEvent(line);
+        if (!sent && event && event->at("event") == "progress" &&
+            std::stoi(event->at("percent")) >= 70) {
+            sent = true;
+            ::kill(pid, SIGINT);
+        }
+    });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(run.status, 130);
+    const std::string message = Named(run, "error").at(0).at("message");
+    EXPECT_THAT(message, HasSubstr("partial image"));
+    const std::vector<EventFields> progress = Named(run, "progress");
+    EXPECT_LT(std::stoi(progress.back().at("lines")), 1502);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(EventsNamed(Transcript(1), "image").empty()) << "no end mark was sent";
+}
+
+// Four devices side by side: two are updated; one with another password and one that never
+// answers end with their own statuses without holding up the others.
+TEST_F(Command, FourDevicesSideBySide) {
+    sim::Options other = Device(3);
+    other.password = "other";
+    sim::Options silent = Device(4);
+    silent.faults.silent = true;
+    StartDevice(Device(1));
+    StartDevice(Device(2, 9600));
+    StartDevice(other);
+    StartDevice(silent);
+    const Outcome run = Cli({"--com", "1,2,3,4"});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_LT(run.seconds, 13);
+    for (int com : {1, 2}) {
+        EXPECT_EQ(EventsNamed(Transcript(com), "image").size(), 1U) << com;
+        EXPECT_EQ(devices_.at(com)->GetStatus().version, "2.00") << com;
+    }
+    EXPECT_EQ(EventsNamed(Transcript(3), "command").size(), 2U);
+    EXPECT_TRUE(EventsNamed(Transcript(4), "image").empty());
+
+    // The table at the end: one row per port, in the order given.
+    const std::size_t table = run.out.find("port  version before");
+    ASSERT_NE(table, std::string::npos) << run.out;
+    std::vector<std::string> rows;
+    std::size_t start = run.out.find('\n', table) + 1;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        rows.push_back(run.out.substr(start, end - start));
+    }
+    ASSERT_EQ(rows.size(), 4U) << run.out;
+    EXPECT_THAT(rows[0], ::testing::MatchesRegex(
+                             "COM1 +Ver 1\\.00\\.03 +NR-6174 Ver  2\\.00 +0 done +[0-9.]+ s"));
+    EXPECT_THAT(rows[1], ::testing::MatchesRegex(
+                             "COM2 +Ver 1\\.00\\.03 +NR-6174 Ver  2\\.00 +0 done +[0-9.]+ s"));
+    EXPECT_THAT(rows[2], ::testing::MatchesRegex("COM3 +- +- +4 wrong password +[0-9.]+ s"));
+    EXPECT_THAT(rows[3], ::testing::MatchesRegex("COM4 +- +- +5 no answer +1[0-9]\\.[0-9] s"));
+    EXPECT_THAT(run.err, HasSubstr("COM3: パスワードが違います"));
+    EXPECT_THAT(run.err, HasSubstr("COM4: 機器が繋がっていません"));
+    EXPECT_THAT(run.err + run.out, Not(HasSubstr(std::string(kPassword))));
+}
+
+} // namespace
+} // namespace nr::cli
