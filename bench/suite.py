@@ -61,12 +61,22 @@ def s_record(kind, address, data, address_bytes):
     return f"S{kind}{count:02X}{body.hex().upper()}{checksum:02X}"
 
 
+VERSION_MARKER = "008001085673"  # firmware::kVersionMarker
+
+
+def stamp_line(fields):
+    """The line that carries an image's version stamp: the version marker, then the stamp's six
+    two-digit fields ("003230302020" is 2.00). Built as nr::testing::StampLine in
+    tests/support/lines.h builds it."""
+    return f"S3150001{VERSION_MARKER}{fields}FFFFAB"
+
+
 def write_plain_image(path, size):
     """An S-record image of at most size bytes (CR LF line ends) stamped with version 2.00."""
     rng = random.Random(6174)
     lines = [
         s_record("0", 0, b"bench", 2),
-        "S3150001008001085673003230302020FFFFAB",
+        stamp_line("003230302020"),
     ]
     end = s_record("8", 0, b"", 3)
     used = sum(len(line) + 2 for line in lines) + len(end) + 2

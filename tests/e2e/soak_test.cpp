@@ -59,12 +59,12 @@ protected:
         options.program_time = 50ms;
         const sim::Simulator& device = StartDevice(options);
         ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"));
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        Click(form.BitBtn1);
         ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
-        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == QStringLiteral("終了"); }, 30s));
+        Click(form.BitBtn2);
+        ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == kFinish; }, 30s));
         EXPECT_TRUE(DeviceGotTheImage(Transcript(1), image)) << "update " << round;
-        const auto ran = RunProgram([&] { QTest::mouseClick(form.BitBtn2, Qt::LeftButton); }, 2s);
+        const auto ran = RunProgram([&] { Click(form.BitBtn2); }, 2s);
         EXPECT_TRUE(ran.has_value()) << "the finish button ends the program";
         form_.reset();
         ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));

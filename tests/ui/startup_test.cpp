@@ -13,8 +13,8 @@ namespace {
 
 // A small plain image whose second line carries the version stamp fields given.
 std::string PlainImage(std::string_view stamp) {
-    return "S00600004844521B\r\nS3150001008001085673" + std::string(stamp) +
-           "FFFFAB\r\nS1130010000102030405060708090A0B0C0D0E0F64\r\nS705000000FA\r\n";
+    return "S00600004844521B\r\n" + StampLine(stamp) +
+           "\r\nS1130010000102030405060708090A0B0C0D0E0F64\r\nS705000000FA\r\n";
 }
 
 std::string Scrambled(std::string_view plain) {
