@@ -397,17 +397,29 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     say(f"done in {time.monotonic() - began:.0f} s; load average {' '.join(load_average())}")
+    return 0 if report(samples) else 1
+
+
+def report(samples):
+    """Prints each figure's median, spread and goal, then the "name value" lines; says which
+    figures missed their goals and returns whether every goal was met."""
     print("# figure: median (min .. max over n runs), goal")
+    missed = []
     for name, goal, at_most, shown in FIGURES:
         values = samples[name]
-        met = statistics.median(values) <= goal if at_most else statistics.median(values) >= goal
-        print(f"# {name}: {shown.format(statistics.median(values))} "
+        median = statistics.median(values)
+        met = median <= goal if at_most else median >= goal
+        if not met:
+            missed.append(name)
+        print(f"# {name}: {shown.format(median)} "
               f"({shown.format(min(values))} .. {shown.format(max(values))} over "
               f"{len(values)}), goal {'<=' if at_most else '>='} {goal}: "
               f"{'met' if met else 'MISSED'}")
     for name, _, _, shown in FIGURES:
         print(f"{name} {shown.format(statistics.median(samples[name]))}")
-    return 0
+    if missed:
+        say(f"goals missed: {' '.join(missed)}")
+    return not missed
 
 
 if __name__ == "__main__":
