@@ -67,12 +67,22 @@ def s_record(kind, address, data, address_bytes):
     return f"S{kind}{count:02X}{body.hex().upper()}{checksum:02X}"
 
 
+VERSION_MARKER = "008001085673"  # firmware::kVersionMarker
+
+
+def stamp_line(fields):
+    """The line that carries an image's version stamp: the version marker, then the stamp's six
+    two-digit fields ("003230302020" is 2.00). Built as nr::testing::StampLine in
+    tests/support/lines.h builds it."""
+    return f"S3150001{VERSION_MARKER}{fields}FFFFAB"
+
+
 def write_plain_image(path, size):
     """An S-record image of at most size bytes (CR LF line ends) stamped with version 2.00."""
     rng = random.Random(6174)
     lines = [
         s_record("0", 0, b"bench", 2),
-        "S3150001008001085673003230302020FFFFAB",
+        stamp_line("003230302020"),
     ]
     end = s_record("8", 0, b"", 3)
     used = sum(len(line) + 2 for line in lines) + len(end) + 2
@@ -443,17 +453,29 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     say(f"done in {time.monotonic() - began:.0f} s; load average {' '.join(load_average())}")
+    return 0 if report(samples) else 1
+
+
+def report(samples):
+    """Prints each figure's median, spread and goal, then the "name value" lines; says which
+    figures missed their goals and returns whether every goal was met."""
     print("# figure: median (min .. max over n runs), goal")
+    missed = []
     for name, goal, at_most, shown in FIGURES:
         values = samples[name]
-        met = statistics.median(values) <= goal if at_most else statistics.median(values) >= goal
-        print(f"# {name}: {shown.format(statistics.median(values))} "
+        median = statistics.median(values)
+        met = median <= goal if at_most else median >= goal
+        if not met:
+            missed.append(name)
+        print(f"# {name}: {shown.format(median)} "
               f"({shown.format(min(values))} .. {shown.format(max(values))} over "
               f"{len(values)}), goal {'<=' if at_most else '>='} {goal}: "
               f"{'met' if met else 'MISSED'}")
     for name, _, _, shown in FIGURES:
         print(f"{name} {shown.format(statistics.median(samples[name]))}")
-    return 0
+    if missed:
+        say(f"goals missed: {' '.join(missed)}")
+    return not missed
 
 
 if __name__ == "__main__":

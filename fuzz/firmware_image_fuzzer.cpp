@@ -121,6 +121,9 @@ std::optional<std::string> ReferenceVersion(const std::vector<std::string>& line
     return std::nullopt;
 }
 
+// An image loaded before the input.
+constexpr std::string_view kEarlierImage = "S00600004844521B\r\nS705000000FA\r\n";
+
 void CheckLoading(std::string_view bytes, const LineStore& store) {
     Require(LinesOf(store) == ReferenceLines(bytes), "the store holds the file's lines");
 }
@@ -149,12 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace nr::fuzz;
     static ScratchFile file;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The store holds an earlier image, which a refused file must leave as it was.
+    static const std::vector<std::string> kEarlier = LinesOf(std::string(kEarlierImage));
     LineStore store;
+    store.Assign(std::string(kEarlierImage));
     try {
         store.LoadFromFile(file.Write(bytes));
     } catch (const nr::firmware::FileError&) {
         Require(size > LineStore::kTextLimit, "only a file over the limit is refused");
-        Require(store.Count() == 0, "a refused file leaves the store as it was");
+        Require(LinesOf(store) == kEarlier, "a refused file leaves the store as it was");
         return 0;
     }
     Require(size <= LineStore::kTextLimit, "a file over the limit is refused");

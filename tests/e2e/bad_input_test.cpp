@@ -22,8 +22,8 @@ const QString kVersion201 = QStringLiteral("NR-6174 Ver  2.01");
 
 // A plain image whose second line carries the stamp of version 1.02 or 2.01.
 std::vector<std::string> ImageLines(const char* stamp) {
-    return {"S00600004844521B", "S3150001008001085673"s + stamp + "FFFFAB",
-            "S1130010000102030405060708090A0B0C0D0E0F64", "S705000000FA"};
+    return {"S00600004844521B", StampLine(stamp), "S1130010000102030405060708090A0B0C0D0E0F64",
+            "S705000000FA"};
 }
 const std::vector<std::string> kLines102 = ImageLines("003130322020");
 const std::vector<std::string> kLines201 = ImageLines("003230312020");
@@ -244,7 +244,7 @@ TEST_P(PasswordOnTheLine, IsItsShiftJisBytes) {
         Paste(form.MaskEdit1, c.text);
     }
     ASSERT_EQ(form.MaskEdit1->text(), c.text);
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
 
     ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
     const std::vector<Event> commands = EventsNamed(Transcript(1), "command");

@@ -1,18 +1,21 @@
 #include "e2e_support.h"
 
 #include "sim/sha256.h"
+#include "support/lines.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
+#include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nr::testing {
 
 std::vector<std::string> StampedImage(int count, unsigned variant) {
-    std::vector<std::string> lines{"S00600004844521B", "S3150001008001085673003230302020FFFFAB"};
+    std::vector<std::string> lines{"S00600004844521B", StampLine("003230302020")};
     char line[64];
     for (int address = 0; static_cast<int>(lines.size()) < count - 1; address += 16) {
         const unsigned data = (variant * static_cast<unsigned>(address / 16 + 1)) & 0xFF;
@@ -118,17 +121,44 @@ int EntriesIn(const std::filesystem::path& folder) {
     return count;
 }
 
-} // namespace
-
-int DescriptorsOn(const std::filesystem::path& device) {
+// The descriptors of this process open on the device node (also after the node has gone).
+std::vector<int> DescriptorsOpenOn(const std::filesystem::path& device) {
     const std::string gone = device.string() + " (deleted)";
-    int count = 0;
+    std::vector<int> descriptors;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        count += !error && (target == device.string() || target == gone) ? 1 : 0;
+        if (!error && (target == device.string() || target == gone)) {
+            descriptors.push_back(std::stoi(entry.path().filename().string()));
+        }
     }
-    return count;
+    return descriptors;
+}
+
+} // namespace
+
+int DescriptorsOn(const std::filesystem::path& device) {
+    return static_cast<int>(DescriptorsOpenOn(device).size());
+}
+
+int UnreadBytesOn(const std::filesystem::path& device) {
+    const std::vector<int> descriptors = DescriptorsOpenOn(device);
+    int unread = 0;
+    if (descriptors.size() != 1 || ::ioctl(descriptors[0], FIONREAD, &unread) != 0) {
+        return -1;
+    }
+    return unread;
+}
+
+bool WaitWithoutEvents(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 ProcessFigures CurrentFigures() {

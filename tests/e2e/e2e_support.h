@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drive/driving.h"
 #include "sim/simulator.h"
 #include "sim/transcript_reader.h"
 #include "support/window_test.h"
@@ -26,11 +27,12 @@ using sim::ReadEvents;
 // The simulated device's password, as typed.
 inline const QString kPassword = QString::fromLatin1(sim::kDemoPassword);
 
-// The message overlay's captions.
-inline const QString kChecking = QStringLiteral("接続確認中");
-inline const QString kCannotOpen = QStringLiteral("COMポートが開けません。");
-inline const QString kNotConnected = QStringLiteral("機器が繋がっていません");
-inline const QString kWrongPassword = QStringLiteral("パスワードが違います");
+using drive::Click;
+using drive::kCannotOpen;
+using drive::kChecking;
+using drive::kFinish;
+using drive::kNotConnected;
+using drive::kWrongPassword;
 
 // The real window with its real serial port, talking over a pseudo-terminal to simulated
 // devices that live in the test's own config home.
@@ -82,10 +84,13 @@ protected:
         return form;
     }
 
-    // Waits, keeping the window's event loop running, until done holds.
-    template <class Done> static bool WaitFor(Done done, std::chrono::milliseconds timeout) {
-        return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+    // Waits, keeping the window's event loop running, until done holds; false when it still
+    // does not at the timeout.
+    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        return drive::WaitUntil(done, timeout, kLookInterval);
     }
+    // As often as Qt Test's own waits look.
+    static constexpr std::chrono::milliseconds kLookInterval{10};
 
     std::map<int, std::unique_ptr<sim::Simulator>> devices_;
 };
@@ -147,6 +152,14 @@ std::optional<std::chrono::milliseconds> RunProgram(const std::function<void()>&
 // How many descriptors of this process are open on the device node (also after the node has
 // gone with its pseudo-terminal).
 int DescriptorsOn(const std::filesystem::path& device);
+
+// How many bytes wait unread in the port that this process has open on the device node: what
+// the device has sent and the window has not read yet.
+int UnreadBytesOn(const std::filesystem::path& device);
+
+// Waits until done holds without running the window's event loop, so that the window handles
+// nothing meanwhile; false when it still does not at the timeout.
+bool WaitWithoutEvents(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // What this process holds, to see whether it grows.
 struct ProcessFigures {

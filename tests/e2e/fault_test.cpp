@@ -17,14 +17,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace nr::testing {
 namespace {
 
 const QString kStart = QStringLiteral("転送開始");
-const QString kFinish = QStringLiteral("終了");
 
 bool Finished(const ui::TForm1& form) {
     return form.BitBtn2->text() == kFinish;
@@ -108,9 +106,9 @@ protected:
     void ExpectEveryCheckRefused(ui::TForm1& form, const sim::Simulator& device, int checks) {
         for (int check = 1; check <= checks; ++check) {
             if (form.Panel5->isVisible()) {
-                QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+                Click(form.BitBtn4);
             }
-            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+            Click(form.BitBtn1);
             ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
             EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
             EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
@@ -127,9 +125,9 @@ protected:
     void ExpectTransferOutcome(ui::TForm1& form, const sim::Options& options,
                                const std::vector<std::string>& image, Outcome outcome,
                                const ErrorReports& reports) {
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        Click(form.BitBtn1);
         ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
-        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        Click(form.BitBtn2);
         switch (outcome) {
         case Outcome::Finished:
             ASSERT_TRUE(WaitFor([&] { return Finished(form); }, 30s));
@@ -252,7 +250,7 @@ protected:
         options.faults.hold = sim::Hold{.every = 16384, .pause = pause};
         StartDevice(options);
         ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        Click(form.BitBtn1);
         EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
         form.installEventFilter(&paints_);
         form.Gauge1->installEventFilter(&paints_);
@@ -263,7 +261,7 @@ protected:
         watch_.start();
         sinceTick_.start();
         sinceBarMoved_.start();
-        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        Click(form.BitBtn2);
         return form;
     }
 
@@ -309,7 +307,8 @@ TEST_F(HeldLine, HoldsOfThreeSecondsAreWaitedForAndTheWholeImageArrives) {
     EXPECT_TRUE(DeviceGotTheImage(Transcript(1), image_));
     EXPECT_EQ(form.Gauge1->PercentDone(), 100);
     EXPECT_GE(EventsNamed(Transcript(1), "hold").size(), 2U);
-    EXPECT_LT(longestTickGap_, 1500) << "the window's timers ran while the device held the line";
+    // A window that stood still through a hold would miss its ticks for 3 s.
+    EXPECT_LT(longestTickGap_, 2000) << "the window's timers ran while the device held the line";
     EXPECT_GT(paints_.count, 0) << "and it painted";
 }
 
@@ -321,7 +320,7 @@ TEST_F(HeldLine, AHoldOfOverTenSecondsEndsTheUploadAfterTenSeconds) {
     EXPECT_EQ(reports.All()[0].text, QStringLiteral("入出力エラー ErrorCode = 110")); // ETIMEDOUT
     EXPECT_GE(stillFor, 9500) << "the device is given 10 s, not 1 s";
     EXPECT_LT(stillFor, 12500);
-    EXPECT_LT(longestTickGap_, 1500);
+    EXPECT_LT(longestTickGap_, 2000);
     EXPECT_GT(paints_.count, 0);
     EXPECT_LT(form.Gauge1->PercentDone(), 100);
     EXPECT_FALSE(Finished(form));
@@ -337,10 +336,21 @@ TEST_F(EndToEnd, NulBeforeTheReplyInOneChunkLosesTheReply) {
     options.faults.nul = true;
     StartDevice(options);
     ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton); // returns once the request is sent
-    // The window handles nothing meanwhile, so chatter, reply and chatter wait in the port
-    // together and come in one notification.
-    std::this_thread::sleep_for(300ms);
+    Click(form.BitBtn1); // returns once the request is sent
+    // The window handles nothing until chatter, reply and chatter all wait unread in its port,
+    // so they come in one notification.
+    const auto allWaiting = [&] {
+        std::size_t outputs = 0;
+        int sent = 0;
+        for (const Event& event : ReadEvents(Transcript(1))) {
+            if (event.at("event") == "reply" || event.at("event") == "noise") {
+                ++outputs;
+                sent += std::stoi(event.at("bytes"));
+            }
+        }
+        return outputs == 3 && UnreadBytesOn(SlavePath()) == sent;
+    };
+    ASSERT_TRUE(WaitWithoutEvents(allWaiting, 5s));
     ASSERT_TRUE(WaitFor([&] { return !form.Session().ReceiveBuffer().empty(); }, 2s));
     QTest::qWait(1000);
 
@@ -374,7 +384,7 @@ TEST_F(CloseBox, DuringTheSpeedSearchEndsTheProgramAtOnce) {
     const auto ran = RunProgram(
         [&] {
             clock.start();
-            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+            Click(form.BitBtn1);
             // Between the request at 57600 (about 1 s) and the next at 9600 (about 3 s).
             QTimer::singleShot(500, [&] {
                 searching = form.Timer1->Enabled();
@@ -386,7 +396,9 @@ TEST_F(CloseBox, DuringTheSpeedSearchEndsTheProgramAtOnce) {
 
     ASSERT_TRUE(ran.has_value());
     EXPECT_TRUE(searching);
-    EXPECT_LT(ran->count() - closedAt, 300) << "no handler was running";
+    // A close held back until the next handler had ended would come with the search's next
+    // step, 1.5 s later.
+    EXPECT_LT(ran->count() - closedAt, 1000) << "no handler was running";
     EXPECT_FALSE(form.isVisible());
     ExpectPortReleased(device);
     EXPECT_EQ(RequestRates(Transcript(1)), std::vector<std::string>{"57600"});
@@ -406,7 +418,7 @@ TEST_F(CloseBox, DuringDelayEndsTheProgramAfterTheHandler) {
                 shownAfterTheClose = form.isVisible();
             });
             QTimer::singleShot(900, [&] { shownLaterInTheWait = form.isVisible(); });
-            QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+            Click(form.BitBtn1);
         },
         5s);
 
@@ -433,7 +445,7 @@ TEST_F(CloseBox, DuringTheUploadEndsTheProgramAfterTheLastLine) {
     options.program_time = 200ms;
     const sim::Simulator& device = StartDevice(options);
     ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
     int closedAtPercent = -1;
     QTimer watch;
@@ -447,7 +459,7 @@ TEST_F(CloseBox, DuringTheUploadEndsTheProgramAfterTheLastLine) {
     const auto ran = RunProgram(
         [&] {
             watch.start();
-            QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+            Click(form.BitBtn2);
         },
         30s);
 
@@ -466,7 +478,7 @@ TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     WriteImage(StampedImage(20));
     const sim::Simulator& device = StartDevice();
     ui::TForm1& form = Prepare(QStringLiteral("wrong"), QStringLiteral("9600"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
     ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
 
@@ -475,8 +487,8 @@ TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     form.MaskEdit1->clear();
     TypeText(form.MaskEdit1, kPassword);
-    QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn4);
+    Click(form.BitBtn1);
     EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
     // This process holds the lock: /proc names no other.
     EXPECT_EQ(form.Panel5->Detail().toStdString(),
@@ -487,8 +499,8 @@ TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     EXPECT_EQ(DescriptorsOn(SlavePath()), 1) << "the other program's";
 
     ::close(other);
-    QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn4);
+    Click(form.BitBtn1);
     EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s)) << "free again, it opens";
 }
 
@@ -514,7 +526,7 @@ TEST_F(EndToEnd, PortWithoutPermissionCannotBeOpened) {
         }
         ASSERT_LT(tried, 0);
         ASSERT_EQ(error, EACCES) << "the device itself refuses";
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        Click(form.BitBtn1);
     }
     EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
     EXPECT_EQ(form.Panel5->Detail().toStdString(),
@@ -569,15 +581,15 @@ TEST_F(EndToEnd, APortThatDoesNotOpenSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         form.ComboBox1->setCurrentText(QString::fromLatin1(c.port));
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        Click(form.BitBtn1);
         EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
         EXPECT_EQ(form.Panel5->Detail().toStdString(), c.detail);
-        QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+        Click(form.BitBtn4);
     }
     ::kill(-locker, SIGKILL);
     ::waitpid(locker, nullptr, 0);
     ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s)) << "free again, it opens";
     EXPECT_TRUE(form.Panel5->Detail().isEmpty());
 }

@@ -1,7 +1,7 @@
-// A soak: 100 whole updates in a row in one process, each with a new window, a new simulated
-// device and another image. Every image must reach its device byte for byte, and the process
-// must not grow in open descriptors, threads or memory from the 10th update to the last. It
-// takes minutes, so it is not part of the default test run: run test_e2e_soak.
+// A soak: whole updates in a row in one process, each with a new window, a new simulated device
+// and another image. Every image must reach its device byte for byte, and the process must not
+// grow in open descriptors, threads or memory from the 10th update to the last. A hundred take
+// minutes: run test_e2e_soak for them. CTest runs a short soak of 20 (NRFW_SOAK_UPDATES=20).
 
 #include "e2e_support.h"
 
@@ -9,20 +9,32 @@
 
 #include <QPixmapCache>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 namespace nr::testing {
 namespace {
 
-constexpr int kUpdates = 100;
 // Caches (fonts, glyphs, the allocator's arenas) have filled by then.
 constexpr int kSettledAfter = 10;
-// What Qt still settles after the 10th update (tens of KiB, level from about the 40th). An
-// image or a line store is 10 KiB or more: losing a fifth of one per update shows.
-constexpr long kHeapSlackKiB = 2 * (kUpdates - kSettledAfter);
 constexpr long kResidentSlackKiB = 256;
+
+// How many updates: NRFW_SOAK_UPDATES, or a hundred.
+int Updates() {
+    const char* const updates = std::getenv("NRFW_SOAK_UPDATES");
+    return updates != nullptr ? std::atoi(updates) : 100;
+}
+
+// What Qt still settles after the 10th update: tens of KiB, level from about the 40th. An image
+// or a line store is 10 KiB or more: over a hundred updates, losing a fifth of one per update
+// shows; a short soak allows Qt's tens of KiB at once, and losing a whole one per update shows.
+long HeapSlackKiB(int updates) {
+    constexpr long kQtSettlingKiB = 64;
+    return std::max(2L * (updates - kSettledAfter), kQtSettlingKiB);
+}
 
 // The figures once what Qt and the allocator keep on purpose has gone: Qt's pixmap cache, which
 // the style fills anew for every window (its keys hold the window's palettes) up to its 10 MiB
@@ -59,31 +71,36 @@ protected:
         options.program_time = 50ms;
         const sim::Simulator& device = StartDevice(options);
         ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"));
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        Click(form.BitBtn1);
         ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
-        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
-        ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == QStringLiteral("終了"); }, 30s));
+        Click(form.BitBtn2);
+        ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == kFinish; }, 30s));
         EXPECT_TRUE(DeviceGotTheImage(Transcript(1), image)) << "update " << round;
-        const auto ran = RunProgram([&] { QTest::mouseClick(form.BitBtn2, Qt::LeftButton); }, 2s);
+        const auto ran = RunProgram([&] { Click(form.BitBtn2); }, 2s);
         EXPECT_TRUE(ran.has_value()) << "the finish button ends the program";
         form_.reset();
         ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
     }
 };
 
-TEST_F(Soak, HundredUpdatesArriveWholeAndLeakNothing) {
+TEST_F(Soak, UpdatesArriveWholeAndLeakNothing) {
     // Qt's Fusion style, the window's own, keeps about 5 KiB for every window that has come and
     // gone even with its pixmap cache emptied: a cost of a hundred windows in one process that
     // the program, one window a run, never pays. With the plain style the tool's own growth
     // shows down to a fraction of a KiB per update.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    const int updates = Updates();
+    ASSERT_GT(updates, kSettledAfter) << "NRFW_SOAK_UPDATES";
     ProcessFigures settled;
-    for (int round = 1; round <= kUpdates; ++round) {
+    for (int round = 1; round <= updates; ++round) {
+        const int threadsBefore = CurrentFigures().threads;
         Update(round);
         if (HasFatalFailure()) {
             return;
         }
-        QTest::qWait(100); // the port's watch thread ends just after the port has closed
+        // The port's watch thread ends just after the port has closed. One that stays is what
+        // the figures below catch.
+        WaitFor([&] { return CurrentFigures().threads <= threadsBefore; }, 2s);
         const long residentWithCaches = CurrentFigures().residentKiB;
         const ProcessFigures now = FiguresWithoutCaches();
         if (round == kSettledAfter) {
@@ -100,7 +117,7 @@ TEST_F(Soak, HundredUpdatesArriveWholeAndLeakNothing) {
     const ProcessFigures last = FiguresWithoutCaches();
     EXPECT_EQ(last.descriptors, settled.descriptors);
     EXPECT_EQ(last.threads, settled.threads);
-    EXPECT_LE(last.heapInUseKiB, settled.heapInUseKiB + kHeapSlackKiB);
+    EXPECT_LE(last.heapInUseKiB, settled.heapInUseKiB + HeapSlackKiB(updates));
     EXPECT_LE(last.residentKiB, settled.residentKiB + kResidentSlackKiB);
 }
 

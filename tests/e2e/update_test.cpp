@@ -37,14 +37,16 @@ TEST_P(SpeedSearch, FindsTheDeviceAndShowsItsVersion) {
     ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QString::fromUtf8(c.speedBox));
     int searchSteps = 0;
     QObject::connect(form.Timer1, &ui::WindowTimer::Timeout, [&] { ++searchSteps; });
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
 
     ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
     EXPECT_EQ(RequestRates(Transcript(1)), c.requestRates);
     const bool searched = c.requestRates.front() == "57600";
     EXPECT_EQ(searchSteps, static_cast<int>(c.requestRates.size()) - 1);
     if (searched && c.requestRates.size() > 1) {
-        // Requests at successive rates come 2 s apart.
+        // Requests at successive rates come 2 s apart, as the device heard them; the margin holds
+        // for a window slowed by a loaded machine or ThreadSanitizer, and a step of 1 s or 3 s
+        // still shows.
         std::vector<double> times;
         for (Event& event : ReadEvents(Transcript(1))) {
             if (event["event"] == "garbled" || event["event"] == "command") {
@@ -52,7 +54,7 @@ TEST_P(SpeedSearch, FindsTheDeviceAndShowsItsVersion) {
             }
         }
         for (std::size_t i = 1; i < times.size(); ++i) {
-            EXPECT_NEAR(times[i] - times[i - 1], 2.0, 0.3);
+            EXPECT_NEAR(times[i] - times[i - 1], 2.0, 0.5);
         }
     }
     EXPECT_EQ(form.Label8->text(), QStringLiteral("Ver 1.00.03"));
@@ -73,7 +75,7 @@ TEST_F(EndToEnd, ADeviceVersionThatLooksLikeMarkupIsShownAsItCame) {
         options.version = version;
         StartDevice(options);
         ui::TForm1& form = Prepare(kPassword, QStringLiteral("9600"));
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        Click(form.BitBtn1);
         ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
         // The version is the 13 characters from "Ver".
         EXPECT_EQ(form.Label8->text().toStdString(), ("Ver " + version).substr(0, 13));
@@ -112,16 +114,16 @@ TEST_F(EndToEnd, WholeUpdateArrivesByteForByte) {
         shown.push_back(form.Gauge1->PercentDone());
     };
 
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
+    // From the first paint on: the bar shows only with the transfer screen.
     form.Gauge1->installEventFilter(&spy);
-    shown.clear();
+    Click(form.BitBtn1);
+    ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    Click(form.BitBtn2);
     EXPECT_FALSE(form.BitBtn2->isEnabled());
     EXPECT_FALSE(form.Label1->isVisible());
-    ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == QStringLiteral("終了"); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == kFinish; }, 60s));
     std::printf("whole update: %lld ms from the transfer button to the finish\n",
                 static_cast<long long>(clock.elapsed()));
 
@@ -139,7 +141,7 @@ TEST_F(EndToEnd, WholeUpdateArrivesByteForByte) {
     EXPECT_TRUE(form.BitBtn2->isEnabled());
     EXPECT_EQ(device.GetStatus().version, "2.00");
 
-    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    Click(form.BitBtn2);
     EXPECT_FALSE(form.isVisible()) << "the finish button closes the window";
     form_.reset();
     EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
@@ -150,7 +152,7 @@ TEST_F(EndToEnd, WrongPasswordIsRefusedTwiceAndClosesThePort) {
     WriteImage(StampedImage(20));
     sim::Simulator& device = StartDevice(DeviceOptions(9600));
     ui::TForm1& form = Prepare(QStringLiteral("wrong"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
 
     ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
     const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
@@ -173,7 +175,7 @@ TEST_F(EndToEnd, ErrOnceThenAccepted) {
     options.faults.err_once = true;
     StartDevice(options);
     ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
 
     ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
     EXPECT_EQ(form.Session().RetryCount(), 1);
@@ -190,12 +192,14 @@ TEST_F(EndToEnd, SilentDeviceGetsTheWatchdogMessageAndALateReplyStillCompletes) 
     ui::TForm1& form = Prepare();
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     EXPECT_EQ(form.Panel5->Caption(), kChecking);
     EXPECT_FALSE(form.BitBtn4->isEnabled());
 
     ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kNotConnected; }, 12s));
-    EXPECT_NEAR(static_cast<double>(clock.elapsed()), 10000.0, 300.0);
+    // Not before the watchdog's 10 s; the upper bound leaves a loaded machine a second.
+    EXPECT_GT(clock.elapsed(), 9900);
+    EXPECT_LT(clock.elapsed(), 11000);
     EXPECT_EQ(RequestRates(Transcript(1)), (std::vector<std::string>{"57600", "9600", "38400"}));
     EXPECT_TRUE(form.Panel5->isVisible());
     EXPECT_TRUE(form.BitBtn4->isEnabled());
@@ -212,11 +216,11 @@ TEST_F(EndToEnd, RepliesSplitIntoSingleBytesStillComplete) {
     options.faults.split = 5ms;
     sim::Simulator& device = StartDevice(options);
     ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
-    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    Click(form.BitBtn2);
 
-    ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == QStringLiteral("終了"); }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == kFinish; }, 30s));
     EXPECT_EQ(EventsNamed(Transcript(1), "image").at(0).at("sha256"),
               sim::Sha256::HexOf(ImageBytes(image)));
     EXPECT_EQ(device.GetStatus().programmed, 1);
@@ -226,7 +230,7 @@ TEST_F(EndToEnd, PortThatDoesNotExistCannotBeOpened) {
     WriteImage(StampedImage(20));
     ui::TForm1& form =
         Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"), QStringLiteral("COM 200"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
     EXPECT_TRUE(form.Panel5->isVisible());
     EXPECT_TRUE(form.BitBtn4->isEnabled());
@@ -241,7 +245,7 @@ TEST_F(EndToEnd, PortHeldByAnotherProgramCannotBeOpened) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     ui::TForm1& form = Prepare();
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     EXPECT_EQ(form.Panel5->Caption(), kCannotOpen);
     ::close(holder);
 }
@@ -253,12 +257,12 @@ TEST_F(EndToEnd, SecondCheckOnAnotherPortLeavesTheFirst) {
     sim::Simulator& first = StartDevice(silent);
     sim::Simulator& second = StartDevice(DeviceOptions(9600, 2));
     ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kNotConnected; }, 12s));
-    QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+    Click(form.BitBtn4);
 
     form.ComboBox1->setCurrentText(QStringLiteral("COM 2"));
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    Click(form.BitBtn1);
     ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
     EXPECT_FALSE(first.GetStatus().port_open) << "the port the user left is closed";
     EXPECT_TRUE(second.GetStatus().port_open);

@@ -96,11 +96,15 @@ public:
     }
 
 private:
+    // Reads until the program closes the pipe, or gives up when it writes nothing for 10 s.
     static std::string ReadToEnd(int fd) {
         std::string text;
         char buffer[4096];
-        ssize_t count;
-        while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (pollfd input{fd, POLLIN, 0}; ::poll(&input, 1, 10'000) == 1;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count <= 0) {
+                break;
+            }
             text.append(buffer, static_cast<std::size_t>(count));
         }
         return text;

@@ -82,11 +82,14 @@ std::size_t Client::WriteWhatFits(std::string_view bytes) {
 }
 
 void Client::Write(std::string_view bytes) {
+    // A device that takes no byte for this long has stopped reading: the test fails, not hangs.
+    constexpr int kStalledMs = 10'000;
     while (!bytes.empty()) {
         bytes.remove_prefix(WriteWhatFits(bytes));
-        if (!bytes.empty()) {
-            pollfd room{fd_.Get(), POLLOUT, 0};
-            ::poll(&room, 1, 100);
+        pollfd room{fd_.Get(), POLLOUT, 0};
+        if (!bytes.empty() && ::poll(&room, 1, kStalledMs) == 0) {
+            errno = ETIMEDOUT;
+            Fail("writing to the port");
         }
     }
 }

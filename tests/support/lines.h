@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/line_store.h"
+#include "firmware/version.h"
 
 namespace nr::testing {
 
@@ -22,6 +24,14 @@ inline std::vector<std::string> LinesOf(std::string text) {
     firmware::LineStore store;
     store.Assign(std::move(text));
     return LinesOf(store);
+}
+
+// The line of an image that carries its version stamp: an S3 record whose data hold the version
+// marker and then the stamp's six two-digit fields, e.g. "003130322020" for 1.02 or
+// "003230313041" for 2.01.0A (the hex codes of the version's characters). bench/suite.py builds
+// its images' stamp line the same way.
+inline std::string StampLine(std::string_view fields) {
+    return "S3150001" + std::string(firmware::kVersionMarker) + std::string(fields) + "FFFFAB";
 }
 
 } // namespace nr::testing

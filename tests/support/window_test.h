@@ -1,12 +1,12 @@
 #pragma once
 
+#include "drive/driving.h"
 #include "support/temp_dir.h"
 #include "ui/form1.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -17,6 +17,8 @@
 #include <memory>
 
 namespace nr::testing {
+
+using drive::TypeText;
 
 // Runs the window in a working folder of its own, as a user starts it from a folder that
 // holds (or lacks) rom.s and rom.sv.
@@ -74,15 +76,6 @@ private:
 inline bool ShownAsPlainText(const QLabel& label) {
     return label.textFormat() == Qt::PlainText ||
            (label.textFormat() == Qt::AutoText && !Qt::mightBeRichText(label.text()));
-}
-
-// Types the text one character at a time, as a user with an input method would.
-inline void TypeText(QWidget* widget, const QString& text) {
-    for (const char32_t codePoint : text.toUcs4()) {
-        const QString character = QString::fromUcs4(&codePoint, 1);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, character);
-        QApplication::sendEvent(widget, &press);
-    }
 }
 
 // Chooses the file in the dialog that the file button opens by typing its whole name into the

@@ -4,17 +4,19 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -79,15 +81,23 @@ public:
     // The exit status (128 and the signal's number if one ended it), or nothing while it runs
     // on after the timeout.
     std::optional<int> Wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (pid_ > 0 && !status_ && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
+        if (pid_ <= 0 || status_) {
+            return status_;
         }
+        // A pidfd becomes readable when the process ends. (glibc 2.36 declares pidfd_open
+        // without C linkage, so it is called by its number.)
+        const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (ended < 0) {
+            ADD_FAILURE() << "pidfd_open failed: errno " << errno;
+            return status_;
+        }
+        pollfd wait{ended, POLLIN, 0};
+        int status = 0;
+        if (poll(&wait, 1, static_cast<int>(timeout.count())) == 1 &&
+            waitpid(pid_, &status, 0) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        close(ended);
         return status_;
     }
     std::string Out() const { return ReadBytes(dir_ / "out"); }

@@ -13,8 +13,8 @@ namespace {
 
 // A small plain image whose second line carries the version stamp fields given.
 std::string PlainImage(std::string_view stamp) {
-    return "S00600004844521B\r\nS3150001008001085673" + std::string(stamp) +
-           "FFFFAB\r\nS1130010000102030405060708090A0B0C0D0E0F64\r\nS705000000FA\r\n";
+    return "S00600004844521B\r\n" + StampLine(stamp) +
+           "\r\nS1130010000102030405060708090A0B0C0D0E0F64\r\nS705000000FA\r\n";
 }
 
 std::string Scrambled(std::string_view plain) {
@@ -29,6 +29,9 @@ const std::string kImage102 = PlainImage("003130322020");
 // The stamp holds the hex codes of the version's characters: 32 30 31 30 41 is 2.01.0A.
 const std::string kImage201A = PlainImage("003230313041");
 const std::string kUnstamped = "S00600004844521B\r\nS705000000FA\r\n";
+// Another image without a stamp, so that a test can tell which of the two was loaded.
+const std::string kOtherUnstamped =
+    "S00600004844521B\r\nS1130010000102030405060708090A0B0C0D0E0F64\r\nS705000000FA\r\n";
 
 struct StartupCase {
     const char* name;
@@ -69,14 +72,15 @@ TEST_P(Startup, FindsTheImageAndItsVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Window, Startup,
-    ::testing::Values(StartupCase{"Neither", std::nullopt, std::nullopt, "", true, nullptr},
-                      StartupCase{"StampedRomSWins", kImage102, kImage201A, "NR-6174 Ver  1.02",
-                                  false, &kImage102},
-                      StartupCase{"UnstampedRomSFallsToRomSv", kUnstamped, kImage201A,
-                                  "NR-6174 Ver  2.01.0A", false, &kImage201A},
-                      StartupCase{"OnlyRomSv", std::nullopt, kImage102, "NR-6174 Ver  1.02", false,
-                                  &kImage102},
-                      StartupCase{"UnstampedOnly", kUnstamped, kUnstamped, "", true, &kUnstamped}),
+    ::testing::Values(
+        StartupCase{"Neither", std::nullopt, std::nullopt, "", true, nullptr},
+        StartupCase{"StampedRomSWins", kImage102, kImage201A, "NR-6174 Ver  1.02", false,
+                    &kImage102},
+        StartupCase{"UnstampedRomSFallsToRomSv", kUnstamped, kImage201A, "NR-6174 Ver  2.01.0A",
+                    false, &kImage201A},
+        StartupCase{"OnlyRomSv", std::nullopt, kImage102, "NR-6174 Ver  1.02", false, &kImage102},
+        // rom.sv is tried after rom.s and stays loaded.
+        StartupCase{"UnstampedOnly", kUnstamped, kOtherUnstamped, "", true, &kOtherUnstamped}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, OpensAsTheSettingsScreenAt320By250) {

@@ -14,6 +14,8 @@
 #include "update/update_view.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -615,17 +616,19 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
     }
 }
 
-// Processes events until done() holds; false after five seconds.
+// Processes events until done() holds; false after five seconds. What done() waits for comes as
+// an event (the watch thread's notification), so this sleeps until the next event arrives; a
+// timer at the deadline is the event that ends a wait in vain.
 bool ProcessEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    constexpr std::chrono::seconds kTimeout(5);
+    const QDeadlineTimer deadline(kTimeout);
+    QTimer wakeAtTheDeadline;
+    wakeAtTheDeadline.setSingleShot(true);
+    wakeAtTheDeadline.start(kTimeout);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    return true;
+    return done();
 }
 
 // A check repeated after a watchdog timeout is still armed while the button waits to set the

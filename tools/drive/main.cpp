@@ -6,16 +6,14 @@
 // CPU time that the check and the upload took. With --probe-startup it only starts the window
 // as nr-fwupdate does and says when the image's version was first painted.
 
+#include "drive/driving.h"
 #include "drive/transcript_watch.h"
 #include "sim/sha256.h"
 #include "sim/transcript_reader.h"
 #include "ui/application.h"
 #include "ui/form1.h"
 
-#include <QAbstractButton>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QMouseEvent>
 #include <QTimer>
 #include <sys/resource.h>
 #include <time.h>
@@ -108,27 +106,6 @@ void PrintStretch(const std::string& name, const nr::drive::Moment& from,
               << name << "_cpu_ms " << cpu.count() << std::endl;
 }
 
-// Calls back whenever a window is about to be repainted.
-class RepaintWatch : public QObject {
-public:
-    RepaintWatch(QWidget* window, std::function<void()> repainting)
-        : window_(window), repainting_(std::move(repainting)) {
-        window_->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::UpdateRequest) {
-            repainting_();
-        }
-        return false;
-    }
-
-private:
-    QWidget* window_;
-    std::function<void()> repainting_;
-};
-
 // Says when the image's version first reaches the screen: the first paint of the version
 // label once it holds text. The time is the monotonic clock, which the caller compares with
 // the moment it started the process.
@@ -177,10 +154,11 @@ public:
         Screenshot("2-settings");
 
         const nr::drive::Moment checkStart = nr::drive::Moment::Now();
-        Click(form_.BitBtn1);
+        nr::drive::Click(form_.BitBtn1);
         Screenshot("3-checking");
-        const QString checking = QStringLiteral("接続確認中");
-        WaitFor([&] { return form_.Panel2->isVisible() || form_.Panel5->Caption() != checking; });
+        WaitFor([&] {
+            return form_.Panel2->isVisible() || form_.Panel5->Caption() != nr::drive::kChecking;
+        });
         PrintStretch("check", checkStart, nr::drive::Moment::Now());
         if (!form_.Panel2->isVisible()) {
             Screenshot("3-message");
@@ -194,14 +172,14 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
-        Click(form_.BitBtn2);
+        nr::drive::Click(form_.BitBtn2);
         bool pictured = false;
         if (!WaitFor([&] {
                 if (!pictured && form_.Gauge1->PercentDone() >= 50) {
                     pictured = true;
                     Screenshot("5-transfer");
                 }
-                return form_.BitBtn2->text() == QStringLiteral("終了");
+                return form_.BitBtn2->text() == nr::drive::kFinish;
             })) {
             return Fail("the device did not report the end of programming in time");
         }
@@ -211,12 +189,12 @@ public:
         }
         Screenshot("6-finished");
         Report();
-        Click(form_.BitBtn2);
+        nr::drive::Click(form_.BitBtn2);
         return !form_.isVisible();
     }
 
 private:
-    static constexpr int kLookIntervalMs = 250;
+    static constexpr std::chrono::milliseconds kLookInterval{250};
     // The device's transcript events that begin and end the upload.
     static constexpr const char* kFirstImageByte = "image_started";
     static constexpr const char* kEndMark = "image";
@@ -233,47 +211,16 @@ private:
     // waits for shows on the window, so done() is looked at whenever the window is about to be
     // repainted, and otherwise only now and then: the driver adds next to nothing to the CPU
     // time that the window uses while it waits.
-    template <class Done> bool WaitFor(Done done) {
-        if (done()) {
-            return true;
-        }
-        QEventLoop loop;
-        const auto look = [&] {
-            if (done()) {
-                loop.quit();
-            }
-        };
-        const RepaintWatch watch(&form_, look);
-        QTimer lookAnyway;
-        QObject::connect(&lookAnyway, &QTimer::timeout, &loop, look);
-        lookAnyway.start(kLookIntervalMs);
-        QTimer::singleShot(options_.timeoutSeconds * 1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        return done();
-    }
-
-    // Presses and releases the left mouse button over the middle of the button, as a user's
-    // click; the button's handler runs before this returns.
-    static void Click(QAbstractButton* button) {
-        const QPointF middle = QRectF(button->rect()).center();
-        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            const Qt::MouseButtons held =
-                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-            QMouseEvent event(type, middle, button->mapToGlobal(middle), Qt::LeftButton, held,
-                              Qt::NoModifier);
-            QApplication::sendEvent(button, &event);
-        }
+    bool WaitFor(const std::function<bool()>& done) {
+        return nr::drive::WaitUntil(done, std::chrono::seconds(options_.timeoutSeconds),
+                                    kLookInterval, &form_);
     }
 
     void TypePassword() {
         std::ifstream file(options_.passwordFile);
         std::string password;
         std::getline(file, password);
-        for (const char32_t codePoint : QString::fromStdString(password).toUcs4()) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
-                            QString::fromUcs4(&codePoint, 1));
-            QApplication::sendEvent(form_.MaskEdit1, &press);
-        }
+        nr::drive::TypeText(form_.MaskEdit1, QString::fromStdString(password));
     }
 
     void Screenshot(const std::string& name) {
