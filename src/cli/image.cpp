@@ -4,17 +4,8 @@
 #include "firmware/startup_image.h"
 #include "firmware/version.h"
 
-#include <algorithm>
-
 namespace nr::cli {
 namespace {
-
-bool Scrambled(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return extension == ".SV";
-}
 
 firmware::StartupImage Load(const std::optional<std::filesystem::path>& file,
                             firmware::LineStore& store) {
@@ -27,7 +18,7 @@ firmware::StartupImage Load(const std::optional<std::filesystem::path>& file,
         return loaded;
     }
     store.LoadFromFile(*file);
-    if (Scrambled(*file)) {
+    if (firmware::IsScrambledImageName(*file)) {
         firmware::AnTextConv(store);
     }
     return {*file, firmware::FindStampedVersion(store)};

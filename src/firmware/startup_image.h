@@ -15,6 +15,11 @@ struct StartupImage {
     std::optional<std::string> version;
 };
 
+// Whether a file of this name holds a scrambled image to be descrambled once loaded: its name's
+// extension, from the last ".", is ".sv" in any case of ASCII letters. A name that is only the
+// extension (".sv") has it too, as the file button has always taken it.
+bool IsScrambledImageName(const std::filesystem::path& file);
+
 // Loads the image that the tool starts with from the working folder: rom.s, then rom.sv
 // (descrambled) when rom.s is absent or carries no version stamp. A file counts as present
 // when its name exists and is not a folder; whether it can be read is found out by loading it.

@@ -23,17 +23,6 @@ namespace nr::ui {
 using update::FromShiftJis;
 using update::ToShiftJis;
 
-namespace {
-
-// The extension as the file name ends: from its last ".", or empty.
-QString ExtensionOf(const std::filesystem::path& path) {
-    const QString name = QString::fromStdString(path.filename().string());
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot);
-}
-
-} // namespace
-
 template <typename Handler> auto TForm1::Handled(Handler handler) {
     return [this, handler] {
         ++handlersRunning_;
@@ -163,7 +152,7 @@ void TForm1::BitBtn3Click() {
     BitBtn3->hide();
     Panel6->SetCaption(QStringLiteral("ファイル読込中"));
     Delay(200);
-    LoadImage(*chosen, ExtensionOf(*chosen).toUpper() == QStringLiteral(".SV"));
+    LoadImage(*chosen, firmware::IsScrambledImageName(*chosen));
     Romck();
     BitBtn3->show();
     if (!Label5->text().isEmpty()) {

@@ -1,6 +1,6 @@
 #include "e2e_support.h"
 
-#include "sim/sha256.h"
+#include "firmware/sha256.h"
 #include "support/lines.h"
 
 #include <QApplication>
@@ -38,7 +38,8 @@ std::string ImageBytes(const std::vector<std::string>& lines) {
 bool DeviceGotTheImage(const std::filesystem::path& transcript,
                        const std::vector<std::string>& image) {
     const std::vector<Event> images = EventsNamed(transcript, "image");
-    return images.size() == 1 && images[0].at("sha256") == sim::Sha256::HexOf(ImageBytes(image));
+    return images.size() == 1 &&
+           images[0].at("sha256") == firmware::Sha256::HexOf(ImageBytes(image));
 }
 
 std::vector<std::string> RequestRates(const std::filesystem::path& transcript) {

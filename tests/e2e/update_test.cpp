@@ -1,6 +1,6 @@
 #include "e2e_support.h"
 
-#include "sim/sha256.h"
+#include "firmware/sha256.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -131,7 +131,7 @@ TEST_F(EndToEnd, WholeUpdateArrivesByteForByte) {
     ASSERT_EQ(images.size(), 1U);
     EXPECT_EQ(images[0].at("lines"), std::to_string(image.size()));
     EXPECT_EQ(images[0].at("bytes"), std::to_string(ImageBytes(image).size()));
-    EXPECT_EQ(images[0].at("sha256"), sim::Sha256::HexOf(ImageBytes(image)));
+    EXPECT_EQ(images[0].at("sha256"), firmware::Sha256::HexOf(ImageBytes(image)));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), 0);
     EXPECT_EQ(shown.back(), 100);
@@ -222,7 +222,7 @@ TEST_F(EndToEnd, RepliesSplitIntoSingleBytesStillComplete) {
 
     ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == kFinish; }, 30s));
     EXPECT_EQ(EventsNamed(Transcript(1), "image").at(0).at("sha256"),
-              sim::Sha256::HexOf(ImageBytes(image)));
+              firmware::Sha256::HexOf(ImageBytes(image)));
     EXPECT_EQ(device.GetStatus().programmed, 1);
 }
 

@@ -8,7 +8,7 @@
 
 #include "drive/driving.h"
 #include "drive/transcript_watch.h"
-#include "sim/sha256.h"
+#include "firmware/sha256.h"
 #include "sim/transcript_reader.h"
 #include "ui/application.h"
 #include "ui/form1.h"
@@ -240,7 +240,7 @@ private:
             sent += '\r';
         }
         sent += '\r';
-        const std::string sha = nr::sim::Sha256::HexOf(sent);
+        const std::string sha = nr::firmware::Sha256::HexOf(sent);
         std::cout << "image_lines " << form_.LineStore().Count() << '\n'
                   << "image_bytes " << sent.size() << '\n'
                   << "image_sha256 " << sha << '\n'
