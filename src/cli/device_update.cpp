@@ -3,6 +3,7 @@
 #include "cli/exit_status.h"
 #include "comm/open_cause.h"
 #include "platform/com_names.h"
+#include "update/captions.h"
 #include "update/shift_jis.h"
 
 #include <QCoreApplication>
@@ -11,11 +12,6 @@
 
 namespace nr::cli {
 namespace {
-
-// The window's texts for the same outcomes.
-constexpr const char* kCannotOpen = "COMポートが開けません。";
-constexpr const char* kNotConnected = "機器が繋がっていません";
-constexpr const char* kWrongPassword = "パスワードが違います";
 
 constexpr int kSpeedSearchMs = 2000;
 constexpr int kWatchdogMs = 10000;
@@ -153,17 +149,18 @@ std::string DeviceUpdate::SpeedBoxText() const {
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
     // As the window writes it to standard error.
-    Finish(status::kCannotOpen, cause ? std::string(kCannotOpen) + comm::OpenCause(*cause) +
-                                            " (errno " + std::to_string(cause->error) + ")"
-                                      : kCannotOpen);
+    Finish(status::kCannotOpen, cause ? std::string(update::captions::kCannotOpen) +
+                                            comm::OpenCause(*cause) + " (errno " +
+                                            std::to_string(cause->error) + ")"
+                                      : update::captions::kCannotOpen);
 }
 
 void DeviceUpdate::ShowNotConnected() {
-    Finish(status::kNoAnswer, kNotConnected);
+    Finish(status::kNoAnswer, update::captions::kNotConnected);
 }
 
 void DeviceUpdate::SetWrongPasswordMessage() {
-    Finish(status::kWrongPassword, kWrongPassword);
+    Finish(status::kWrongPassword, update::captions::kWrongPassword);
 }
 
 void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {

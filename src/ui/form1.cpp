@@ -6,6 +6,7 @@
 #include "firmware/version.h"
 #include "ui/application.h"
 #include "ui/widgets.h"
+#include "update/captions.h"
 #include "update/shift_jis.h"
 
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 
 namespace nr::ui {
 
+namespace captions = update::captions;
 using update::FromShiftJis;
 using update::ToShiftJis;
 
@@ -237,30 +239,30 @@ void TForm1::SetMessage(const QString& caption, const QColor& color, bool okEnab
 }
 
 void TForm1::ShowCheckStarted(const update::ShiftJisText& fileVersion) {
-    SetMessage(QStringLiteral("接続確認中"), Qt::black, false);
+    SetMessage(QString::fromUtf8(captions::kChecking), Qt::black, false);
     Panel5->show();
     Label9->setText(FromShiftJis(fileVersion));
     BitBtn2->setEnabled(false);
 }
 
 void TForm1::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
-    SetMessage(QStringLiteral("COMポートが開けません。"), kRed, true);
+    SetMessage(QString::fromUtf8(captions::kCannotOpen), kRed, true);
     if (cause) {
         const std::string text = comm::OpenCause(*cause);
         Panel5->SetDetail(QString::fromStdString(text));
-        std::fprintf(stderr, "%s: COMポートが開けません。%s (errno %d)\n",
-                     Application::kProgramName, text.c_str(), cause->error);
+        std::fprintf(stderr, "%s: %s%s (errno %d)\n", Application::kProgramName,
+                     captions::kCannotOpen, text.c_str(), cause->error);
     }
     Panel5->show();
 }
 
 void TForm1::ShowNotConnected() {
-    SetMessage(QStringLiteral("機器が繋がっていません"), kRed, true);
+    SetMessage(QString::fromUtf8(captions::kNotConnected), kRed, true);
     Panel5->show();
 }
 
 void TForm1::SetWrongPasswordMessage() {
-    SetMessage(QStringLiteral("パスワードが違います"), kRed, true);
+    SetMessage(QString::fromUtf8(captions::kWrongPassword), kRed, true);
 }
 
 void TForm1::ShowConnected(const update::ShiftJisText& deviceVersion) {
@@ -270,7 +272,7 @@ void TForm1::ShowConnected(const update::ShiftJisText& deviceVersion) {
     Panel3->move(4, 52);
     Panel3->show();
     Gauge1->SetProgress(0);
-    Label6->setText(QStringLiteral("[転送開始] を押してください"));
+    Label6->setText(QString::fromUtf8(captions::kPressTransfer));
     Panel1->hide();
     Panel2->move(0, 0);
     Panel2->show();

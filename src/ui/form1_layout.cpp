@@ -4,6 +4,7 @@
 #include "ui/form1.h"
 
 #include "ui/widgets.h"
+#include "update/captions.h"
 
 #include <iterator>
 
@@ -95,7 +96,7 @@ void TForm1::CreateTransferScreen() {
     Label7 = MakeLabel(Panel4, {16, 24, 57, 12}, QStringLiteral("書き換え後"));
     Label9 = MakeLabel(Panel4, {80, 24, 225, 12}, QStringLiteral("Label9"));
 
-    Label12 = MakeLabel(Panel2, {56, 112, 133, 16}, QStringLiteral("転送が終了しました"),
+    Label12 = MakeLabel(Panel2, {56, 112, 133, 16}, QString::fromUtf8(update::captions::kFinished),
                         AutoSize::On, kLargeFontHeight);
 
     Panel3 = new TPanel(Panel2, TPanel::Bevel::Lowered);

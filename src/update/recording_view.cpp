@@ -3,6 +3,7 @@
 #include "comm/comm_errors.h"
 #include "comm/open_cause.h"
 #include "platform/com_names.h"
+#include "update/captions.h"
 #include "update/digits.h"
 #include "update/shift_jis.h"
 
@@ -11,13 +12,6 @@
 namespace nr::update {
 
 namespace {
-
-// What the window shows at each end, in its words.
-constexpr std::string_view kConnectedMessage = "[転送開始] を押してください";
-constexpr std::string_view kCannotOpenMessage = "COMポートが開けません。";
-constexpr std::string_view kNotConnectedMessage = "機器が繋がっていません";
-constexpr std::string_view kWrongPasswordMessage = "パスワードが違います";
-constexpr std::string_view kFinishedMessage = "転送が終了しました";
 
 // The text as the window shows it, in UTF-8.
 std::string Utf8Of(const ShiftJisText& text) {
@@ -57,7 +51,7 @@ void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion) {
 
 void RecordingView::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
     view_.ShowOpenFailure(cause);
-    std::string message(kCannotOpenMessage);
+    std::string message(captions::kCannotOpen);
     if (cause) {
         message += " " + comm::OpenCause(*cause);
     }
@@ -66,12 +60,12 @@ void RecordingView::ShowOpenFailure(const std::optional<platform::OpenFailure>& 
 
 void RecordingView::ShowNotConnected() {
     view_.ShowNotConnected();
-    End("no-answer", kNotConnectedMessage);
+    End("no-answer", captions::kNotConnected);
 }
 
 void RecordingView::SetWrongPasswordMessage() {
     view_.SetWrongPasswordMessage();
-    End("wrong-password", kWrongPasswordMessage);
+    End("wrong-password", captions::kWrongPassword);
 }
 
 void RecordingView::ShowConnected(const ShiftJisText& deviceVersion) {
@@ -80,7 +74,7 @@ void RecordingView::ShowConnected(const ShiftJisText& deviceVersion) {
     if (current_) {
         current_->versionBefore = versionBefore_;
     }
-    End("connected", kConnectedMessage);
+    End("connected", captions::kPressTransfer);
 }
 
 void RecordingView::ShowTransferRequested() {
@@ -90,7 +84,7 @@ void RecordingView::ShowTransferRequested() {
 
 void RecordingView::ShowFinished() {
     view_.ShowFinished();
-    End("programmed", kFinishedMessage);
+    End("programmed", captions::kFinished);
 }
 
 void RecordingView::Begin(std::string kind) {
