@@ -41,13 +41,21 @@ void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot)
 std::atomic<bool> DeviceUpdate::stopFlag{false};
 
 DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
-                           const update::ShiftJisText& fileVersion, Report& report)
-    : settings_(std::move(settings)), image_(image), fileVersion_(fileVersion), report_(report),
-      session_(*this, comm_, image_, fileVersion_) {
+                           const LoadedImage& loaded, Report& report)
+    : settings_(std::move(settings)), image_(image), fileVersion_(loaded.version), report_(report),
+      recorder_(
+          *this, "command",
+          settings_.record ? update::RecordingView::Append(update::AppendUpdateRecord)
+                           : [](const update::UpdateRecord&) {}),
+      session_(recorder_, comm_, image_, fileVersion_) {
     // The window's port: no handshake, everything else at its defaults.
     comm_.SetFlowControls({});
     if (settings_.port.starts_with('/')) {
         comm_.SetDevicePath(settings_.port);
+        recorder_.SetDevicePath(settings_.port);
+    }
+    if (settings_.record) {
+        recorder_.SetImage(update::ImageFactsOf(loaded.file, image_.Count()));
     }
     comm_.OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
         Handled([&] { session_.Comm1CommReceive(sender, size); });
@@ -61,15 +69,16 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
                      [this] { Handled([this] { session_.Timer1Timer(); }); });
     QObject::connect(&watchdog_, &QTimer::timeout, [this] { session_.Timer2Timer(); });
     QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
-        Finish(status::kTimedOut, "no LOADER within " +
-                                      std::to_string(settings_.loaderTimeout.count() / 1000) +
-                                      " s of the update request");
+        FinishUnseen(status::kTimedOut, "timeout",
+                     "no LOADER within " + std::to_string(settings_.loaderTimeout.count() / 1000) +
+                         " s of the update request");
     });
     QObject::connect(&programWait_, &QTimer::timeout, [this] {
-        Finish(status::kTimedOut,
-               "no PROGRAM within " + std::to_string(settings_.programTimeout.count() / 1000) +
-                   " s of the image's end: the device may hold a partial image and must be "
-                   "updated again");
+        FinishUnseen(status::kTimedOut, "timeout",
+                     "no PROGRAM within " +
+                         std::to_string(settings_.programTimeout.count() / 1000) +
+                         " s of the image's end: the device may hold a partial image and must be "
+                         "updated again");
     });
     for (std::size_t i = 0; i < image_.Count(); ++i) {
         totalBytes_ += static_cast<std::int64_t>(image_.Line(i).size()) + 1;
@@ -89,6 +98,9 @@ template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
     try {
         handler();
     } catch (const std::exception& error) {
+        // A write that the device did not take in time is recorded as a timeout, as the window
+        // records it; the exit status says that the line failed.
+        recorder_.Failed(std::current_exception());
         Finish(status::kLineFailed, error.what());
     }
 }
@@ -97,11 +109,16 @@ void DeviceUpdate::Interrupt() {
     if (linesStarted_) {
         return; // the upload sees the flag after its current line
     }
-    Finish(status::kInterrupted,
-           session_.UpdateState() >= update::usAwaitLoader
-               ? "interrupted after the update request: no image line was sent, the port is "
-                 "closed; the device may wait in its loader and must be updated again"
-               : "interrupted before the upload: nothing more was sent, the port is closed");
+    FinishUnseen(status::kInterrupted, "interrupted",
+                 session_.UpdateState() >= update::usAwaitLoader
+                     ? "interrupted after the update request: no image line was sent, the port is "
+                       "closed; the device may wait in its loader and must be updated again"
+                     : "interrupted before the upload: nothing more was sent, the port is closed");
+}
+
+void DeviceUpdate::FinishUnseen(int status, std::string_view outcome, const std::string& message) {
+    recorder_.Failed(outcome, message);
+    Finish(status, message);
 }
 
 void DeviceUpdate::Finish(int status, const std::string& message) {
@@ -128,10 +145,10 @@ void DeviceUpdate::AfterReceive() {
         return;
     }
     if (session_.UpdateState() == update::usIdle) {
-        Finish(status::kInterrupted,
-               "interrupted during the upload after line " + std::to_string(linesSent_) + " of " +
-                   std::to_string(image_.Count()) +
-                   ": the device holds a partial image and must be updated again");
+        FinishUnseen(status::kInterrupted, "interrupted",
+                     "interrupted during the upload after line " + std::to_string(linesSent_) +
+                         " of " + std::to_string(image_.Count()) +
+                         ": the device holds a partial image and must be updated again");
     } else if (session_.UpdateState() == update::usAwaitProgram && !programWait_.isActive()) {
         programWait_.start();
     }

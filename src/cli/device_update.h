@@ -1,8 +1,10 @@
 #pragma once
 
+#include "cli/image.h"
 #include "cli/report.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
 
@@ -25,17 +27,21 @@ struct DeviceSettings {
     bool checkOnly = false;
     std::chrono::milliseconds loaderTimeout{30'000};
     std::chrono::milliseconds programTimeout{300'000};
+    // Whether the check and the update are added to the user's record.
+    bool record = true;
 };
 
 // One device's update without a window: the window's update session, driven as a technician
 // drives the window (the connect button, then the transfer button as soon as the check has
 // been accepted), with what the window shows going to a Report. Unlike the window it never
 // waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
-// limit. It ends the application's event loop with the exit status.
+// limit. It ends the application's event loop with the exit status. The session's view records
+// the check and the update as the window's does; the ends that the view does not see (a failed
+// line, no LOADER or PROGRAM in time, Ctrl-C) are reported to the record here.
 class DeviceUpdate final : private update::UpdateView {
 public:
     DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
-                 const update::ShiftJisText& fileVersion, Report& report);
+                 const LoadedImage& loaded, Report& report);
     ~DeviceUpdate() override;
     DeviceUpdate(const DeviceUpdate&) = delete;
     DeviceUpdate& operator=(const DeviceUpdate&) = delete;
@@ -51,6 +57,9 @@ public:
 
 private:
     void Finish(int status, const std::string& message = {});
+    // Finish for an end that the view is not told of: the record's check or update under way
+    // ends with outcome and the same message.
+    void FinishUnseen(int status, std::string_view outcome, const std::string& message);
     // Runs a handler of the session; what escapes it is a line that failed.
     template <typename Handler> void Handled(Handler handler);
     void AfterReceive();
@@ -82,6 +91,7 @@ private:
     const update::ShiftJisText& fileVersion_;
     Report& report_;
     comm::TComm comm_;
+    update::RecordingView recorder_;
     update::UpdateSession session_;
     QTimer speedSearch_;
     QTimer watchdog_;

@@ -26,8 +26,8 @@ firmware::StartupImage Load(const std::optional<std::filesystem::path>& file,
 
 } // namespace
 
-update::ShiftJisText LoadImage(const std::optional<std::filesystem::path>& file,
-                               firmware::LineStore& store) {
+LoadedImage LoadImage(const std::optional<std::filesystem::path>& file,
+                      firmware::LineStore& store) {
     firmware::StartupImage loaded;
     try {
         loaded = Load(file, store);
@@ -37,7 +37,8 @@ update::ShiftJisText LoadImage(const std::optional<std::filesystem::path>& file,
     if (!loaded.version) {
         throw ImageError("the image " + loaded.file.string() + " carries no version stamp");
     }
-    return update::ShiftJisText(std::string(firmware::kVersionPrefix) + *loaded.version);
+    return {loaded.file,
+            update::ShiftJisText(std::string(firmware::kVersionPrefix) + *loaded.version)};
 }
 
 } // namespace nr::cli

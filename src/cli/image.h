@@ -17,10 +17,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The image that LoadImage put into the store.
+struct LoadedImage {
+    std::filesystem::path file;
+    // Its version text as the window shows it ("NR-6174 Ver  1.02").
+    update::ShiftJisText version;
+};
+
 // Loads file into store (descrambled when its name ends in .sv, as the window's file button
 // does), or, without a file, the image of the working folder by the window's start-up rules.
-// Returns the image's version text as the window shows it ("NR-6174 Ver  1.02").
-update::ShiftJisText LoadImage(const std::optional<std::filesystem::path>& file,
-                               firmware::LineStore& store);
+LoadedImage LoadImage(const std::optional<std::filesystem::path>& file, firmware::LineStore& store);
 
 } // namespace nr::cli

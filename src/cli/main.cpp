@@ -45,8 +45,7 @@ std::unique_ptr<Report> MakeReport(const Options& options, const std::string& po
 }
 
 int RunOne(const Options& options, const nr::update::ShiftJisText& password,
-           const nr::firmware::LineStore& image, const nr::update::ShiftJisText& fileVersion,
-           Report& report) {
+           const nr::firmware::LineStore& image, const LoadedImage& loaded, Report& report) {
     int argc = 1;
     char name[] = "nr-fwupdate-cli";
     char* argv[] = {name, nullptr};
@@ -62,7 +61,8 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     settings.checkOnly = options.check;
     settings.loaderTimeout = options.loaderTimeout;
     settings.programTimeout = options.programTimeout;
-    DeviceUpdate update(settings, image, fileVersion, report);
+    settings.record = options.record;
+    DeviceUpdate update(settings, image, loaded, report);
 
     QSocketNotifier interrupted(interruptPipe[0], QSocketNotifier::Read);
     QObject::connect(&interrupted, &QSocketNotifier::activated, [&] {
@@ -84,9 +84,9 @@ int Run(const Options& options) {
     const std::unique_ptr<Report> report =
         MakeReport(options, several ? "all" : options.ports.front());
     nr::firmware::LineStore image;
-    nr::update::ShiftJisText fileVersion;
+    LoadedImage loaded;
     try {
-        fileVersion = LoadImage(options.image, image);
+        loaded = LoadImage(options.image, image);
     } catch (const ImageError& error) {
         report->Error(status::kBadImage, error.what());
         return status::kBadImage;
@@ -105,10 +105,11 @@ int Run(const Options& options) {
     }
     // No process started from here on inherits the password.
     ::unsetenv("NRFW_PASSWORD");
+    // Each device's own process records its check and update.
     if (several) {
         return RunSideBySide(options, password, ::isatty(STDOUT_FILENO) != 0);
     }
-    return RunOne(options, devicePassword, image, fileVersion, *report);
+    return RunOne(options, devicePassword, image, loaded, *report);
 }
 
 } // namespace

@@ -74,6 +74,8 @@ without a display. Several ports are updated side by side, each on its own.
   --loader-timeout SECS   the wait for LOADER after the request (default 30)
   --program-timeout SECS  the wait for PROGRAM after the image (default 300)
   --json                  one JSON object per event on standard output
+  --no-record             add nothing to the record of checks and updates
+                          ($XDG_STATE_HOME/nr-fwupdate/updates.jsonl)
   --help                  show this text and exit
   --version               show the program's version and exit
 
@@ -105,6 +107,8 @@ Options ParseOptions(int argc, const char* const* argv) {
             options.check = true;
         } else if (argument == "--json") {
             options.json = true;
+        } else if (argument == "--no-record") {
+            options.record = false;
         } else if (argument == "--com") {
             AddComPorts(options, value());
         } else if (argument == "--port") {
@@ -157,6 +161,9 @@ std::vector<std::string> OneDeviceArguments(const Options& options, const std::s
     }
     if (options.check) {
         arguments.emplace_back("--check");
+    }
+    if (!options.record) {
+        arguments.emplace_back("--no-record");
     }
     return arguments;
 }

@@ -28,6 +28,7 @@ struct Options {
     std::chrono::seconds programTimeout{300};
     bool check = false;
     bool json = false;
+    bool record = true;
     bool help = false;
     bool version = false;
 };

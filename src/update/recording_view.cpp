@@ -41,9 +41,15 @@ void RecordingView::Failed(std::exception_ptr error) {
 
 void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion) {
     view_.ShowCheckStarted(fileVersion);
-    // The port as the check will open it: the number in the port box, and its device now.
-    comName_ = "COM" + std::to_string(PortNumberOf(view_.PortBoxText()));
-    devicePath_ = platform::ResolvePortName(comName_).value_or("").string();
+    // The port as the check will open it: the device given, or the number in the port box and
+    // its device now.
+    if (fixedDevicePath_.empty()) {
+        comName_ = "COM" + std::to_string(PortNumberOf(view_.PortBoxText()));
+        devicePath_ = platform::ResolvePortName(comName_).value_or("").string();
+    } else {
+        comName_.clear();
+        devicePath_ = fixedDevicePath_;
+    }
     versionBefore_.clear();
     versionAfter_ = Utf8Of(fileVersion);
     Begin("check");

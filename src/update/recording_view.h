@@ -17,7 +17,7 @@ namespace nr::update {
 // device is shown connected, the port could not be opened, the device is shown as not answering,
 // or the password as wrong; an update begins when the transfer is asked for and ends when it is
 // shown finished. What the view is not told of its owner reports: a failure of the line,
-// an interrupt, the window closing.
+// a wait that the command gave up, an interrupt, the window closing.
 //
 // A check is recorded once, with the first of those ends that the user sees. When the watchdog
 // says the device does not answer the check stays armed, and a reply may still connect it: that
@@ -31,6 +31,9 @@ public:
 
     // The image that the checks and updates from now on are recorded with.
     void SetImage(ImageFacts image) { image_ = std::move(image); }
+    // The checks from now on open this device rather than the port box's COM name, as
+    // TComm::SetDevicePath makes them: they are recorded with it and no COM name.
+    void SetDevicePath(std::string path) { fixedDevicePath_ = std::move(path); }
 
     // The check or update under way ends so, if there is one.
     void Failed(std::string_view outcome, std::string_view message);
@@ -70,6 +73,7 @@ private:
     std::string program_;
     Append append_;
     ImageFacts image_;
+    std::string fixedDevicePath_;
     // The port, the device's version and the version shown beside it, as the last check found.
     std::string comName_;
     std::string devicePath_;

@@ -26,7 +26,7 @@ struct UpdateRecord {
     std::chrono::system_clock::time_point time; // when it began
     std::string program;                        // "window" or "command"
     std::string kind;                           // "check" or "update"
-    std::string comName;                        // "COM3"
+    std::string comName;                        // "COM3"; empty for a device given by path
     std::string devicePath;                     // what comName resolved to; empty for none
     std::string versionBefore;                  // the device's version; empty until it answered
     ImageFacts image;

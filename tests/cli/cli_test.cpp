@@ -1,7 +1,8 @@
 // nr-fwupdate-cli as a script runs it, against simulated devices: what crosses the line (the
-// devices' transcripts), its output and its exit status.
+// devices' transcripts), its output, its exit status and the record it adds to.
 
 #include "cli/report.h"
+#include "firmware/sha256.h"
 #include "sim/simulator.h"
 #include "sim/transcript_reader.h"
 #include "support/temp_dir.h"
@@ -32,10 +33,12 @@ using sim::EventsNamed;
 using sim::ReadEvents;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPassword = sim::kDemoPassword;
+// Distinctive, so that finding it in any output or record is no accident.
+constexpr std::string_view kPassword = "Kq83vTz5wR";
 
 // A plain image of `count` S-record lines with the version stamp 2.00 in its second line.
 std::string PlainImage(int count) {
@@ -149,8 +152,30 @@ std::vector<EventFields> Named(const Outcome& run, const std::string& name) {
     return named;
 }
 
+// The lines of a record file, each one JSON object, and no password in them.
+std::vector<EventFields> ReadRecords(const fs::path& file) {
+    const std::string text = nr::testing::ReadBytes(file);
+    EXPECT_THAT(text, Not(HasSubstr(std::string(kPassword))));
+    std::vector<EventFields> records;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::optional<EventFields> record = ParseEvent(text.substr(start, end - start));
+        EXPECT_TRUE(record) << text.substr(start, end - start);
+        if (record) {
+            records.push_back(std::move(*record));
+        }
+    }
+    EXPECT_EQ(start, text.size()) << "the last line ends with a newline";
+    return records;
+}
+
+// What a record's line says of one check or update: its kind and outcome ("update programmed").
+std::string KindAndOutcome(const EventFields& record) {
+    return record.at("kind") + " " + record.at("outcome");
+}
+
 // Simulated devices in a config home of the test's own, a working folder with rom.s, and the
-// command run there.
+// command run there with a state home of the test's own for its record.
 class Command : public ::testing::Test {
 protected:
     Command() {
@@ -160,6 +185,19 @@ protected:
 
     fs::path work() const { return dir_ / "work"; }
     fs::path Transcript(int com) const { return dir_ / ("COM" + std::to_string(com) + ".jsonl"); }
+    fs::path RecordFile() const { return dir_ / "state/nr-fwupdate/updates.jsonl"; }
+    std::map<std::string, std::string> Homes() const {
+        return {{"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                {"XDG_STATE_HOME", (dir_ / "state").string()}};
+    }
+    // The command's record.
+    std::vector<EventFields> Records() const {
+        std::vector<EventFields> records = ReadRecords(RecordFile());
+        for (const EventFields& record : records) {
+            EXPECT_EQ(record.at("program"), "command");
+        }
+        return records;
+    }
 
     sim::Simulator& StartDevice(sim::Options options = {}) {
         devices_.erase(options.com);
@@ -173,7 +211,7 @@ protected:
     Outcome Cli(std::vector<std::string> arguments,
                 const std::function<void(const std::string&, pid_t)>& onLine = {},
                 std::map<std::string, std::string> environment = {}) {
-        environment.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
+        environment.merge(Homes());
         environment.emplace("NRFW_PASSWORD", std::string(kPassword));
         return RunProgram(NR_CLI_PROGRAM, arguments, work(), environment, onLine);
     }
@@ -186,6 +224,7 @@ sim::Options Device(int com, unsigned rate = 57600) {
     sim::Options options;
     options.com = com;
     options.rate = rate;
+    options.password = kPassword;
     return options;
 }
 
@@ -234,7 +273,9 @@ TEST_F(Command, UpdatesAsTheWindowDoesByteForByte) {
     const fs::path passwordFile = dir_.Write("password", std::string(kPassword) + "\n");
     const Outcome window = RunProgram(
         NR_DRIVE_PROGRAM, {"--password-file", passwordFile.string(), "--port", "COM 1"}, work(),
-        {{"XDG_CONFIG_HOME", (dir_ / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+        {{"XDG_CONFIG_HOME", (dir_ / "config").string()},
+         {"XDG_STATE_HOME", (dir_ / "window-state").string()},
+         {"QT_QPA_PLATFORM", "offscreen"}});
     ASSERT_EQ(window.status, 0) << window.err;
     const Outcome command = Cli({"--com", "2", "--password-file", passwordFile.string()});
     ASSERT_EQ(command.status, 0) << command.err;
@@ -257,6 +298,20 @@ TEST_F(Command, UpdatesAsTheWindowDoesByteForByte) {
     EXPECT_NEAR(gap(Transcript(2)), gap(Transcript(1)), 0.2);
     EXPECT_NEAR(gap(Transcript(2)), 1.5, 0.2);
     EXPECT_EQ(devices_.at(2)->GetStatus().version, "2.00");
+
+    // Both record the check and the update alike, but for the program and the port.
+    const std::vector<EventFields> windowRecords =
+        ReadRecords(dir_ / "window-state/nr-fwupdate/updates.jsonl");
+    const std::vector<EventFields> commandRecords = Records();
+    ASSERT_EQ(windowRecords.size(), 2U);
+    ASSERT_EQ(commandRecords.size(), 2U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(windowRecords[i].at("program"), "window");
+        for (const char* field : {"kind", "version_before", "image", "image_sha256", "image_lines",
+                                  "image_bytes", "outcome", "message", "version_after"}) {
+            EXPECT_EQ(commandRecords[i].at(field), windowRecords[i].at(field)) << field;
+        }
+    }
 }
 
 // With --json standard output holds nothing but events, in order, each with the port.
@@ -290,6 +345,30 @@ TEST_F(Command, JsonEventsTellTheWholeUpdate) {
     EXPECT_EQ(progress.back().at("lines"), "42");
     EXPECT_EQ(progress.back().at("bytes"), EventsNamed(Transcript(1), "image").at(0).at("bytes"));
     EXPECT_THAT(run.out, Not(HasSubstr(std::string(kPassword))));
+
+    // The record: the check, then the update, each with the port, both versions and the image.
+    const std::vector<EventFields> records = Records();
+    ASSERT_EQ(records.size(), 2U);
+    const std::string image = nr::testing::ReadBytes(work() / "rom.s");
+    for (const EventFields& record : records) {
+        EXPECT_THAT(record.at("time"),
+                    MatchesRegex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]"
+                                 "\\.[0-9]{3}Z"));
+        EXPECT_EQ(record.at("com"), "COM1");
+        EXPECT_EQ(record.at("device"), (dir_ / "config/nr-fwupdate/ports/COM1").string());
+        EXPECT_EQ(record.at("version_before"), "Ver 1.00.03");
+        EXPECT_EQ(record.at("image"), (work() / "rom.s").string());
+        EXPECT_EQ(record.at("image_sha256"), firmware::Sha256::HexOf(image));
+        EXPECT_EQ(record.at("image_lines"), "42");
+        EXPECT_EQ(record.at("image_bytes"), std::to_string(image.size()));
+        EXPECT_EQ(record.at("version_after"), "NR-6174 Ver  2.00");
+    }
+    EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+    EXPECT_EQ(records[0].at("message"), "[転送開始] を押してください");
+    EXPECT_EQ(KindAndOutcome(records[1]), "update programmed");
+    EXPECT_EQ(records[1].at("message"), "転送が終了しました");
+    // The update waits 1.5 s after LOADER alone.
+    EXPECT_GT(std::stoi(records[1].at("duration_ms")), 1500);
 }
 
 TEST_F(Command, CheckOnlyShowsBothVersionsAndSendsNoUpdateRequest) {
@@ -298,6 +377,21 @@ TEST_F(Command, CheckOnlyShowsBothVersionsAndSendsNoUpdateRequest) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("device Ver 1.00.03, image NR-6174 Ver  2.00"));
     EXPECT_THAT(LineEvents(Transcript(1)), Not(::testing::Contains(HasSubstr("command update"))));
+    const std::vector<EventFields> records = Records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+}
+
+// --no-record adds nothing to the record, for one device or for several side by side.
+TEST_F(Command, NoRecordWritesNoRecord) {
+    StartDevice(Device(1));
+    StartDevice(Device(2));
+    for (const char* ports : {"1", "1,2"}) {
+        const Outcome run = Cli({"--com", ports, "--check", "--no-record"});
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(EventsNamed(Transcript(2), "reply").size(), 1U) << "the second run checked COM2";
+    EXPECT_FALSE(fs::exists(dir_ / "state"));
 }
 
 // One run for each way it can end, with what it says and what the device saw.
@@ -309,6 +403,9 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
         int status;
         const char* says;
         double atMostSeconds;
+        // The record's lines (KindAndOutcome), and what the last one's message says.
+        std::vector<std::string> records;
+        const char* recordSays;
     };
     const auto device = [](sim::Options options) {
         return options;
@@ -321,16 +418,39 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
     sim::Options otherPassword = Device(1);
     otherPassword.password = "other";
     const Case cases[] = {
-        {"unknown option", device(Device(1)), {"--com", "1", "--fast"}, 2, "unknown option", 1},
-        {"no port", device(Device(1)), {}, 2, "no port", 1},
+        {"unknown option",
+         device(Device(1)),
+         {"--com", "1", "--fast"},
+         2,
+         "unknown option",
+         1,
+         {},
+         ""},
+        {"no port", device(Device(1)), {}, 2, "no port", 1, {}, ""},
         {"missing port",
          device(Device(1)),
          {"--port", "/nonexistent/tty"},
          3,
          "COMポートが開けません。/nonexistent/tty がありません。",
-         2},
-        {"wrong password", device(otherPassword), {"--com", "1"}, 4, "パスワードが違います", 3},
-        {"silent", device(faulty("silent")), {"--com", "1"}, 5, "機器が繋がっていません", 11},
+         2,
+         {"check open-failed"},
+         "COMポートが開けません。 /nonexistent/tty がありません。"},
+        {"wrong password",
+         device(otherPassword),
+         {"--com", "1"},
+         4,
+         "パスワードが違います",
+         3,
+         {"check wrong-password"},
+         "パスワードが違います"},
+        {"silent",
+         device(faulty("silent")),
+         {"--com", "1"},
+         5,
+         "機器が繋がっていません",
+         11,
+         {"check no-answer"},
+         "機器が繋がっていません"},
         // The line goes while the image is being written: one larger than the pseudo-terminal's
         // buffer, so that writes are still to come.
         {"line vanishes",
@@ -338,38 +458,68 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          {"--com", "1", "--image", "big.s"},
          6,
          "入出力エラー",
-         15},
+         15,
+         {"check connected", "update line-failed"},
+         "入出力エラー"},
         {"no loader",
          device(faulty("no-loader")),
          {"--com", "1", "--loader-timeout", "1"},
          7,
          "no LOADER within 1 s",
-         5},
+         5,
+         {"check connected", "update timeout"},
+         "no LOADER within 1 s of the update request"},
         {"no program",
          device(faulty("no-program")),
          {"--com", "1", "--program-timeout", "1"},
          7,
          "no PROGRAM within 1 s",
-         6},
-        {"missing image", device(Device(1)), {"--com", "1", "--image", "none.sv"}, 8, "none.sv", 1},
+         6,
+         {"check connected", "update timeout"},
+         "no PROGRAM within 1 s of the image's end"},
+        // No check begins without an image: nothing to record.
+        {"missing image",
+         device(Device(1)),
+         {"--com", "1", "--image", "none.sv"},
+         8,
+         "none.sv",
+         1,
+         {},
+         ""},
         {"unstamped image",
          device(Device(1)),
          {"--com", "1", "--image", "plain.s"},
          8,
          "carries no version stamp",
-         1},
+         1,
+         {},
+         ""},
     };
     dir_.Write("work/plain.s", "S00600004844521B\r\n");
     dir_.Write("work/big.s", PlainImage(1500));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         devices_.clear();
+        fs::remove(RecordFile());
         StartDevice(c.device);
         const Outcome run = Cli(c.arguments);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_THAT(run.err, HasSubstr(c.says));
         EXPECT_LT(run.seconds, c.atMostSeconds);
         EXPECT_THAT(run.err + run.out, Not(HasSubstr(std::string(kPassword))));
+        std::vector<std::string> recorded;
+        const std::vector<EventFields> records = Records();
+        for (const EventFields& record : records) {
+            recorded.push_back(KindAndOutcome(record));
+        }
+        EXPECT_EQ(recorded, c.records);
+        if (!records.empty()) {
+            EXPECT_THAT(records.back().at("message"), HasSubstr(c.recordSays));
+        }
+        if (c.status == 3) {
+            EXPECT_EQ(records.at(0).at("com"), "");
+            EXPECT_EQ(records.at(0).at("device"), "/nonexistent/tty");
+        }
         if (c.status == 4) {
             const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
             ASSERT_EQ(commands.size(), 2U) << "one resend after Err";
@@ -396,6 +546,10 @@ TEST_F(Command, InterruptBeforeTheUploadSendsNothingMoreAndClosesThePort) {
     EXPECT_TRUE(device.WaitUntil([](const sim::Status& s) { return !s.port_open; }, 2s));
     EXPECT_TRUE(EventsNamed(Transcript(1), "command").empty());
     EXPECT_TRUE(EventsNamed(Transcript(1), "garbled").empty());
+    const std::vector<EventFields> records = Records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(KindAndOutcome(records[0]), "check interrupted");
+    EXPECT_THAT(records[0].at("message"), HasSubstr("before the upload"));
 }
 
 // Ctrl-C during the upload stops it after a line: no end mark reaches the device, and the
@@ -422,6 +576,11 @@ TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial)
     EXPECT_LT(std::stoi(progress.back().at("lines")), 1502);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(EventsNamed(Transcript(1), "image").empty()) << "no end mark was sent";
+    const std::vector<EventFields> records = Records();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+    EXPECT_EQ(KindAndOutcome(records[1]), "update interrupted");
+    EXPECT_THAT(records[1].at("message"), HasSubstr("partial image"));
 }
 
 // Four devices side by side: two are updated; one with another password and one that never
@@ -463,6 +622,19 @@ TEST_F(Command, FourDevicesSideBySide) {
     EXPECT_THAT(run.err, HasSubstr("COM3: パスワードが違います"));
     EXPECT_THAT(run.err, HasSubstr("COM4: 機器が繋がっていません"));
     EXPECT_THAT(run.err + run.out, Not(HasSubstr(std::string(kPassword))));
+
+    // Each device's process recorded its own check and update; the parent added nothing.
+    std::map<std::string, std::vector<std::string>> recorded;
+    for (const EventFields& record : Records()) {
+        recorded[record.at("com")].push_back(KindAndOutcome(record));
+    }
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"COM1", {"check connected", "update programmed"}},
+        {"COM2", {"check connected", "update programmed"}},
+        {"COM3", {"check wrong-password"}},
+        {"COM4", {"check no-answer"}},
+    };
+    EXPECT_EQ(recorded, expected);
 }
 
 } // namespace
