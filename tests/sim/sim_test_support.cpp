@@ -151,10 +151,10 @@ std::string ImageBytes(const std::vector<std::string>& lines) {
 
 Options SimulatorTest::FastOptions() const {
     Options options;
-    options.config_home = dir_.path() / "home";
+    options.configHome = dir_.path() / "home";
     options.transcript = transcript_;
-    options.loader_delay = 20ms;
-    options.program_time = 50ms;
+    options.loaderDelay = 20ms;
+    options.programTime = 50ms;
     return options;
 }
 

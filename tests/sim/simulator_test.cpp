@@ -255,8 +255,8 @@ TEST_F(SimulatorTest, DropsALineLongerThanItKeepsUpToItsEnd) {
 
 TEST_F(SimulatorTest, AnnouncesTheLoaderAndProgramsNoSoonerThanItsDelays) {
     Options options = FastOptions();
-    options.loader_delay = 200ms;
-    options.program_time = 300ms;
+    options.loaderDelay = 200ms;
+    options.programTime = 300ms;
     Start(options);
     Client client(Link());
     auto start = std::chrono::steady_clock::now();
@@ -312,7 +312,7 @@ TEST_F(SimulatorTest, FollowsTheToolOpeningAndClosingThePortAgainAndAgain) {
     ASSERT_TRUE(WaitForEvents(
         transcript_, [](const Event& e) { return e.at("event") == "port_closed"; }, kCycles, 2s));
     EXPECT_EQ(Events("port_opened").size(), static_cast<std::size_t>(kCycles));
-    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return !s.port_open; }, 1s));
+    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return !s.portOpen; }, 1s));
 
     // The exclusive mode the client set ended with its close, as on a serial port.
     const int probe = ::open(Link().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -323,7 +323,7 @@ TEST_F(SimulatorTest, FollowsTheToolOpeningAndClosingThePortAgainAndAgain) {
     ::close(probe);
 
     Client client(Link());
-    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return s.port_open; }, 1s));
+    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return s.portOpen; }, 1s));
     client.Write(VersionRequest(kPassword));
     EXPECT_EQ(client.ReadUntil(">", 2s), kVersionReply);
     EXPECT_EQ(simulator_->GetStatus().opens, kCycles + 2);
@@ -378,7 +378,7 @@ TEST_F(SimulatorTest, AReopenedPortHoldsNothingLeftFromBefore) {
 
 TEST_F(SimulatorTest, WhatTheDeviceSendsWhileThePortIsClosedIsLost) {
     Options options = FastOptions();
-    options.loader_delay = 150ms;
+    options.loaderDelay = 150ms;
     Start(options);
     {
         Client client(Link());
@@ -427,7 +427,7 @@ TEST(Simulator, ReplacesOnlyADanglingLinkAtItsPlace) {
     fs::create_symlink(dir.path() / "gone", ports / "COM3");
 
     Options options;
-    options.config_home = dir.path();
+    options.configHome = dir.path();
     for (const int com : {1, 2}) {
         options.com = com;
         EXPECT_THROW(Simulator{options}, std::runtime_error) << com;
