@@ -72,7 +72,7 @@ TEST_F(SimulatorTest, ReadsCommandsUpToCrSkippingLineFeedsBeforeThem) {
         Client client(Link());
         for (const std::string& piece : test.pieces) {
             client.Write(piece);
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(10ms); // so that the device reads each piece apart
         }
         std::string received = client.ReadFor(test.expected.empty() ? 200ms : 0ms);
         while (received.size() < test.expected.size()) {
@@ -216,15 +216,20 @@ TEST_F(SimulatorTest, DropsALineLongerThanItKeepsUpToItsEnd) {
     const std::string endless(8 * 1024 * 1024, 'A');
     for (const bool in_loader : {false, true}) {
         SCOPED_TRACE(in_loader ? "image line" : "command");
-        Start();
+        const std::string request = in_loader ? UpdateRequest(kPassword) : "";
+        // The fault "hold" records how many bytes the device has read in all: held after
+        // everything the client sends, for a moment, it marks the last bytes crossing.
+        Options options = FastOptions();
+        options.faults.hold = Hold{.every = request.size() + endless.size(), .pause = 1ms};
+        Start(options);
         Client client(Link());
         if (in_loader) {
-            client.Write(UpdateRequest(kPassword));
+            client.Write(request);
             ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
         }
         const long long heap_before = HeapInUse();
         client.Write(endless);
-        std::this_thread::sleep_for(100ms); // the last bytes cross
+        ASSERT_TRUE(WaitForEvent(transcript_, "hold", 2s));
         EXPECT_LT(HeapInUse() - heap_before, 1024 * 1024);
         ASSERT_TRUE(WaitForEvent(transcript_, "line_too_long", 2s));
         const Event dropped = Events("line_too_long").at(0);
@@ -354,7 +359,7 @@ TEST_F(SimulatorTest, HoldsNoDescriptorOfThePortAndRestsWhileItIsClosed) {
         EXPECT_EQ(DescriptorsOn(slave), 0);
 
         const auto cpu_before = ProcessCpuTime();
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(500ms); // the closed port's idle time, in which CPU is measured
         EXPECT_LT(ProcessCpuTime() - cpu_before, 100ms);
         EXPECT_EQ(Events("error").size(), 0u);
 
