@@ -201,7 +201,7 @@ protected:
 
     sim::Simulator& StartDevice(sim::Options options = {}) {
         devices_.erase(options.com);
-        options.config_home = dir_ / "config";
+        options.configHome = dir_ / "config";
         options.transcript = Transcript(options.com);
         auto device = std::make_unique<sim::Simulator>(options);
         device->Start();
@@ -543,7 +543,7 @@ TEST_F(Command, InterruptBeforeTheUploadSendsNothingMoreAndClosesThePort) {
     EXPECT_EQ(run.status, 130);
     EXPECT_THAT(Named(run, "error").at(0).at("message"), HasSubstr("before the upload"));
     EXPECT_LT(run.seconds, 2);
-    EXPECT_TRUE(device.WaitUntil([](const sim::Status& s) { return !s.port_open; }, 2s));
+    EXPECT_TRUE(device.WaitUntil([](const sim::Status& s) { return !s.portOpen; }, 2s));
     EXPECT_TRUE(EventsNamed(Transcript(1), "command").empty());
     EXPECT_TRUE(EventsNamed(Transcript(1), "garbled").empty());
     const std::vector<EventFields> records = Records();

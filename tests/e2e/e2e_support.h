@@ -57,7 +57,7 @@ protected:
     // A device on COM<options.com> with its transcript; one that ran there before is gone.
     sim::Simulator& StartDevice(sim::Options options = {}) {
         devices_.erase(options.com);
-        options.config_home = ConfigHome();
+        options.configHome = ConfigHome();
         options.transcript = Transcript(options.com);
         auto device = std::make_unique<sim::Simulator>(options);
         device->Start();

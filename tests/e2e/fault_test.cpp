@@ -98,7 +98,7 @@ protected:
         for (std::string spec; specs >> spec;) {
             sim::ParseFault(spec, options.faults);
         }
-        options.program_time = 200ms;
+        options.programTime = 200ms;
         return options;
     }
 
@@ -111,7 +111,7 @@ protected:
             Click(form.BitBtn1);
             ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
             EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
-            EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+            EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
             EXPECT_EQ(device.GetStatus().opens, check);
             const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
             EXPECT_EQ(commands.size(), 2U * static_cast<std::size_t>(check));
@@ -204,7 +204,7 @@ TEST_P(FaultDuringUpdate, EndsAsTheDeviceAllowsAndTheWindowStaysAlive) {
     // A vanished line took the simulator's own descriptor of it along.
     EXPECT_EQ(DescriptorsOn(slave), c.outcome == Outcome::LineVanished ? 0 : simulatorsOwn);
     if (c.outcome != Outcome::LineVanished) {
-        EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+        EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
     }
 }
 
@@ -246,7 +246,7 @@ protected:
         WriteImage(image_);
         sim::Options options = DeviceOptions(115200);
         options.pace = true;
-        options.program_time = 200ms;
+        options.programTime = 200ms;
         options.faults.hold = sim::Hold{.every = 16384, .pause = pause};
         StartDevice(options);
         ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
@@ -367,7 +367,7 @@ class CloseBox : public EndToEnd {
 protected:
     void ExpectPortReleased(const sim::Simulator& device) {
         form_.reset();
-        EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+        EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
         EXPECT_EQ(DescriptorsOn(SlavePath()), 0) << "nobody holds the line";
     }
 };
@@ -442,7 +442,7 @@ TEST_F(CloseBox, DuringTheUploadEndsTheProgramAfterTheLastLine) {
     WriteImage(image);
     sim::Options options = DeviceOptions(115200);
     options.pace = true;
-    options.program_time = 200ms;
+    options.programTime = 200ms;
     const sim::Simulator& device = StartDevice(options);
     ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
     Click(form.BitBtn1);
@@ -480,7 +480,7 @@ TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     ui::TForm1& form = Prepare(QStringLiteral("wrong"), QStringLiteral("9600"));
     Click(form.BitBtn1);
     ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
-    ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
 
     const int other = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -535,7 +535,7 @@ TEST_F(EndToEnd, PortWithoutPermissionCannotBeOpened) {
     EXPECT_TRUE(form.Panel5->isVisible());
     EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
     EXPECT_FALSE(form.Timer2->Enabled());
-    EXPECT_FALSE(device.GetStatus().port_open);
+    EXPECT_FALSE(device.GetStatus().portOpen);
     EXPECT_TRUE(Repaints(form));
 }
 
@@ -588,7 +588,7 @@ TEST_F(EndToEnd, APortThatDoesNotOpenSaysWhy) {
     }
     ::kill(-locker, SIGKILL);
     ::waitpid(locker, nullptr, 0);
-    ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
     Click(form.BitBtn1);
     EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s)) << "free again, it opens";
     EXPECT_TRUE(form.Panel5->Detail().isEmpty());

@@ -68,7 +68,7 @@ protected:
             StampedImage(200 + round % 50 * 7, static_cast<unsigned>(round));
         WriteStartupImage(image, round % 2 == 1);
         sim::Options options;
-        options.program_time = 50ms;
+        options.programTime = 50ms;
         const sim::Simulator& device = StartDevice(options);
         ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"));
         Click(form.BitBtn1);
@@ -79,7 +79,7 @@ protected:
         const auto ran = RunProgram([&] { Click(form.BitBtn2); }, 2s);
         EXPECT_TRUE(ran.has_value()) << "the finish button ends the program";
         form_.reset();
-        ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+        ASSERT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
     }
 };
 

@@ -144,7 +144,7 @@ TEST_F(EndToEnd, WholeUpdateArrivesByteForByte) {
     Click(form.BitBtn2);
     EXPECT_FALSE(form.isVisible()) << "the finish button closes the window";
     form_.reset();
-    EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+    EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
     EXPECT_FALSE(EventsNamed(Transcript(1), "port_closed").empty());
 }
 
@@ -164,7 +164,7 @@ TEST_F(EndToEnd, WrongPasswordIsRefusedTwiceAndClosesThePort) {
     EXPECT_TRUE(form.BitBtn4->isEnabled());
     EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("9600")) << "the rate in use";
     EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
-    EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().port_open; }, 2s));
+    EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
     EXPECT_FALSE(form.Timer1->Enabled());
     EXPECT_FALSE(form.Timer2->Enabled());
 }
@@ -172,7 +172,7 @@ TEST_F(EndToEnd, WrongPasswordIsRefusedTwiceAndClosesThePort) {
 TEST_F(EndToEnd, ErrOnceThenAccepted) {
     WriteImage(StampedImage(20));
     sim::Options options;
-    options.faults.err_once = true;
+    options.faults.errOnce = true;
     StartDevice(options);
     ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("9600"));
     Click(form.BitBtn1);
@@ -187,7 +187,7 @@ TEST_F(EndToEnd, SilentDeviceGetsTheWatchdogMessageAndALateReplyStillCompletes) 
     // The device at the last rate of the search answers 6 s after the request it hears at
     // about 5 s: after the watchdog's message.
     sim::Options options = DeviceOptions(38400);
-    options.faults.late_reply = 6000ms;
+    options.faults.lateReply = 6000ms;
     StartDevice(options);
     ui::TForm1& form = Prepare();
     QElapsedTimer clock;
@@ -264,8 +264,8 @@ TEST_F(EndToEnd, SecondCheckOnAnotherPortLeavesTheFirst) {
     form.ComboBox1->setCurrentText(QStringLiteral("COM 2"));
     Click(form.BitBtn1);
     ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 9s));
-    EXPECT_FALSE(first.GetStatus().port_open) << "the port the user left is closed";
-    EXPECT_TRUE(second.GetStatus().port_open);
+    EXPECT_FALSE(first.GetStatus().portOpen) << "the port the user left is closed";
+    EXPECT_TRUE(second.GetStatus().portOpen);
     EXPECT_EQ(EventsNamed(Transcript(2), "command").size(), 1U);
 }
 

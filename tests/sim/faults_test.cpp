@@ -24,11 +24,11 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          }},
         {"err-always",
          [](const Faults& f) {
-             return f.err_always;
+             return f.errAlways;
          }},
         {"err-once",
          [](const Faults& f) {
-             return f.err_once;
+             return f.errOnce;
          }},
         {"split",
          [](const Faults& f) {
@@ -52,23 +52,23 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          }},
         {"wrong-rate-garbage",
          [](const Faults& f) {
-             return f.wrong_rate_garbage;
+             return f.wrongRateGarbage;
          }},
         {"no-loader",
          [](const Faults& f) {
-             return f.no_loader;
+             return f.noLoader;
          }},
         {"no-program",
          [](const Faults& f) {
-             return f.no_program;
+             return f.noProgram;
          }},
         {"slow-program",
          [](const Faults& f) {
-             return f.slow_program == kDefaultSlowProgram;
+             return f.slowProgram == kDefaultSlowProgram;
          }},
         {"slow-program=0",
          [](const Faults& f) {
-             return f.slow_program == milliseconds(0);
+             return f.slowProgram == milliseconds(0);
          }},
         {"vanish=3",
          [](const Faults& f) {
@@ -76,11 +76,11 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          }},
         {"late-reply",
          [](const Faults& f) {
-             return f.late_reply == kDefaultLateReply;
+             return f.lateReply == kDefaultLateReply;
          }},
         {"late-reply=300",
          [](const Faults& f) {
-             return f.late_reply == milliseconds(300);
+             return f.lateReply == milliseconds(300);
          }},
         {"hold=4096:3000",
          [](const Faults& f) {

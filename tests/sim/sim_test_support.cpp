@@ -1,5 +1,7 @@
 #include "sim_test_support.h"
 
+#include "support/lines.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -132,11 +134,11 @@ std::string UpdateRequest(std::string_view password) {
     return "*" + std::string(password) + "#UPDATE\r";
 }
 
-std::vector<std::string> StampedImage(std::string_view version_fields) {
+std::vector<std::string> StampedImage(std::string_view versionFields) {
     return {
         "S00F000068656C6C6F20202020200000003C",
         "S1131000930B7E7C1E4C4B325D87222155DADA39F4",
-        "S31500010000008001085673" + std::string(version_fields) + "FFFFFFFFC8",
+        nr::testing::StampLine(versionFields),
         "S9030000FC",
     };
 }
@@ -151,10 +153,10 @@ std::string ImageBytes(const std::vector<std::string>& lines) {
 
 Options SimulatorTest::FastOptions() const {
     Options options;
-    options.config_home = dir_.path() / "home";
+    options.configHome = dir_.path() / "home";
     options.transcript = transcript_;
-    options.loader_delay = 20ms;
-    options.program_time = 50ms;
+    options.loaderDelay = 20ms;
+    options.programTime = 50ms;
     return options;
 }
 

@@ -74,8 +74,8 @@ private:
 // "*" password "#VER" CR LF and "*" password "#UPDATE" CR, as the tool sends them.
 std::string VersionRequest(std::string_view password);
 std::string UpdateRequest(std::string_view password);
-// An image whose version stamp gives `version_fields` (12 hex digits after the marker).
-std::vector<std::string> StampedImage(std::string_view version_fields);
+// An image whose version stamp gives `versionFields` (12 hex digits after the marker).
+std::vector<std::string> StampedImage(std::string_view versionFields);
 // The image lines each followed by CR, then the end mark: what the tool sends to the loader.
 std::string ImageBytes(const std::vector<std::string>& lines);
 

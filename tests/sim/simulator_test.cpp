@@ -72,7 +72,7 @@ TEST_F(SimulatorTest, ReadsCommandsUpToCrSkippingLineFeedsBeforeThem) {
         Client client(Link());
         for (const std::string& piece : test.pieces) {
             client.Write(piece);
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(10ms); // so that the device reads each piece apart
         }
         std::string received = client.ReadFor(test.expected.empty() ? 200ms : 0ms);
         while (received.size() < test.expected.size()) {
@@ -216,15 +216,20 @@ TEST_F(SimulatorTest, DropsALineLongerThanItKeepsUpToItsEnd) {
     const std::string endless(8 * 1024 * 1024, 'A');
     for (const bool in_loader : {false, true}) {
         SCOPED_TRACE(in_loader ? "image line" : "command");
-        Start();
+        const std::string request = in_loader ? UpdateRequest(kPassword) : "";
+        // The fault "hold" records how many bytes the device has read in all: held after
+        // everything the client sends, for a moment, it marks the last bytes crossing.
+        Options options = FastOptions();
+        options.faults.hold = Hold{.every = request.size() + endless.size(), .pause = 1ms};
+        Start(options);
         Client client(Link());
         if (in_loader) {
-            client.Write(UpdateRequest(kPassword));
+            client.Write(request);
             ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
         }
         const long long heap_before = HeapInUse();
         client.Write(endless);
-        std::this_thread::sleep_for(100ms); // the last bytes cross
+        ASSERT_TRUE(WaitForEvent(transcript_, "hold", 2s));
         EXPECT_LT(HeapInUse() - heap_before, 1024 * 1024);
         ASSERT_TRUE(WaitForEvent(transcript_, "line_too_long", 2s));
         const Event dropped = Events("line_too_long").at(0);
@@ -255,8 +260,8 @@ TEST_F(SimulatorTest, DropsALineLongerThanItKeepsUpToItsEnd) {
 
 TEST_F(SimulatorTest, AnnouncesTheLoaderAndProgramsNoSoonerThanItsDelays) {
     Options options = FastOptions();
-    options.loader_delay = 200ms;
-    options.program_time = 300ms;
+    options.loaderDelay = 200ms;
+    options.programTime = 300ms;
     Start(options);
     Client client(Link());
     auto start = std::chrono::steady_clock::now();
@@ -312,7 +317,7 @@ TEST_F(SimulatorTest, FollowsTheToolOpeningAndClosingThePortAgainAndAgain) {
     ASSERT_TRUE(WaitForEvents(
         transcript_, [](const Event& e) { return e.at("event") == "port_closed"; }, kCycles, 2s));
     EXPECT_EQ(Events("port_opened").size(), static_cast<std::size_t>(kCycles));
-    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return !s.port_open; }, 1s));
+    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return !s.portOpen; }, 1s));
 
     // The exclusive mode the client set ended with its close, as on a serial port.
     const int probe = ::open(Link().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -323,7 +328,7 @@ TEST_F(SimulatorTest, FollowsTheToolOpeningAndClosingThePortAgainAndAgain) {
     ::close(probe);
 
     Client client(Link());
-    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return s.port_open; }, 1s));
+    EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return s.portOpen; }, 1s));
     client.Write(VersionRequest(kPassword));
     EXPECT_EQ(client.ReadUntil(">", 2s), kVersionReply);
     EXPECT_EQ(simulator_->GetStatus().opens, kCycles + 2);
@@ -354,7 +359,7 @@ TEST_F(SimulatorTest, HoldsNoDescriptorOfThePortAndRestsWhileItIsClosed) {
         EXPECT_EQ(DescriptorsOn(slave), 0);
 
         const auto cpu_before = ProcessCpuTime();
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(500ms); // the closed port's idle time, in which CPU is measured
         EXPECT_LT(ProcessCpuTime() - cpu_before, 100ms);
         EXPECT_EQ(Events("error").size(), 0u);
 
@@ -378,7 +383,7 @@ TEST_F(SimulatorTest, AReopenedPortHoldsNothingLeftFromBefore) {
 
 TEST_F(SimulatorTest, WhatTheDeviceSendsWhileThePortIsClosedIsLost) {
     Options options = FastOptions();
-    options.loader_delay = 150ms;
+    options.loaderDelay = 150ms;
     Start(options);
     {
         Client client(Link());
@@ -427,7 +432,7 @@ TEST(Simulator, ReplacesOnlyADanglingLinkAtItsPlace) {
     fs::create_symlink(dir.path() / "gone", ports / "COM3");
 
     Options options;
-    options.config_home = dir.path();
+    options.configHome = dir.path();
     for (const int com : {1, 2}) {
         options.com = com;
         EXPECT_THROW(Simulator{options}, std::runtime_error) << com;

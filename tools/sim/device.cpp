@@ -92,7 +92,7 @@ void Device::ReceiveNoise() {
         return;
     }
     command_.clear();
-    if (settings_.faults.wrong_rate_garbage) {
+    if (settings_.faults.wrongRateGarbage) {
         // The device answers what it could not read; sent at its own rate, the answer reaches a
         // tool on other settings as garbage.
         SendReply(std::string(kErrReply));
@@ -132,21 +132,21 @@ void Device::HandleCommand(std::string_view line, Clock::time_point now) {
     if (faults.silent || command.kind == CommandKind::kUnknown) {
         return;
     }
-    const bool refused = !command.passwordOk || faults.err_always || RefuseOnce();
+    const bool refused = !command.passwordOk || faults.errAlways || RefuseOnce();
     if (command.kind == CommandKind::kVersion) {
         AnswerVersionRequest(refused ? std::string(kErrReply)
                                      : "\r\n" + settings_.prefix + ":Ver " + version_ + "\r\n>",
                              now);
     } else if (refused) {
         SendReply(std::string(kErrReply));
-    } else if (!faults.no_loader) {
+    } else if (!faults.noLoader) {
         state_ = State::kStartingLoader;
         timer_ = now + settings_.loaderDelay;
     }
 }
 
 void Device::AnswerVersionRequest(std::string reply, Clock::time_point now) {
-    const std::optional<std::chrono::milliseconds>& late = settings_.faults.late_reply;
+    const std::optional<std::chrono::milliseconds>& late = settings_.faults.lateReply;
     if (!late) {
         SendReply(std::move(reply));
         return;
@@ -157,7 +157,7 @@ void Device::AnswerVersionRequest(std::string reply, Clock::time_point now) {
 }
 
 bool Device::RefuseOnce() {
-    if (!settings_.faults.err_once || refusedOnce_) {
+    if (!settings_.faults.errOnce || refusedOnce_) {
         return false;
     }
     refusedOnce_ = true;
@@ -214,9 +214,9 @@ void Device::EndImage(Clock::time_point now) {
                            .Number("bytes", static_cast<std::int64_t>(imageBytes_))
                            .Text("sha256", firmware::Sha256::Hex(imageHash_.Finish())));
     const std::chrono::milliseconds duration =
-        settings_.faults.slow_program.value_or(settings_.programTime);
+        settings_.faults.slowProgram.value_or(settings_.programTime);
     transcript_.Record(TranscriptEvent("programming_started").Number("ms", duration.count()));
-    if (settings_.faults.no_program) {
+    if (settings_.faults.noProgram) {
         state_ = State::kHung;
         return;
     }

@@ -54,9 +54,9 @@ void ParseFault(std::string_view spec, Faults& faults) {
     if (name == "silent") {
         SetFlag(name, value, faults.silent);
     } else if (name == "err-always") {
-        SetFlag(name, value, faults.err_always);
+        SetFlag(name, value, faults.errAlways);
     } else if (name == "err-once") {
-        SetFlag(name, value, faults.err_once);
+        SetFlag(name, value, faults.errOnce);
     } else if (name == "split") {
         faults.split = ParseMillis(name, value, kDefaultSplitGap, 1);
     } else if (name == "chatter") {
@@ -66,20 +66,20 @@ void ParseFault(std::string_view spec, Faults& faults) {
     } else if (name == "burst") {
         SetFlag(name, value, faults.burst);
     } else if (name == "wrong-rate-garbage") {
-        SetFlag(name, value, faults.wrong_rate_garbage);
+        SetFlag(name, value, faults.wrongRateGarbage);
     } else if (name == "no-loader") {
-        SetFlag(name, value, faults.no_loader);
+        SetFlag(name, value, faults.noLoader);
     } else if (name == "no-program") {
-        SetFlag(name, value, faults.no_program);
+        SetFlag(name, value, faults.noProgram);
     } else if (name == "slow-program") {
-        faults.slow_program = ParseMillis(name, value, kDefaultSlowProgram, 0);
+        faults.slowProgram = ParseMillis(name, value, kDefaultSlowProgram, 0);
     } else if (name == "vanish") {
         if (!value) {
             throw std::invalid_argument("fault vanish needs a line count: vanish=N");
         }
         faults.vanish = ParseCount(name, *value, 1);
     } else if (name == "late-reply") {
-        faults.late_reply = ParseMillis(name, value, kDefaultLateReply, 1);
+        faults.lateReply = ParseMillis(name, value, kDefaultLateReply, 1);
     } else if (name == "hold") {
         faults.hold = ParseHold(name, value);
     } else {
@@ -99,18 +99,18 @@ std::string DescribeFaults(const Faults& faults) {
         return value ? "=" + std::to_string(value->count()) : std::string();
     };
     add(faults.silent, "silent");
-    add(faults.err_always, "err-always");
-    add(faults.err_once, "err-once");
+    add(faults.errAlways, "err-always");
+    add(faults.errOnce, "err-once");
     add(faults.split.has_value(), "split" + millis(faults.split));
     add(faults.chatter, "chatter");
     add(faults.nul, "nul");
     add(faults.burst, "burst");
-    add(faults.wrong_rate_garbage, "wrong-rate-garbage");
-    add(faults.no_loader, "no-loader");
-    add(faults.no_program, "no-program");
-    add(faults.slow_program.has_value(), "slow-program" + millis(faults.slow_program));
+    add(faults.wrongRateGarbage, "wrong-rate-garbage");
+    add(faults.noLoader, "no-loader");
+    add(faults.noProgram, "no-program");
+    add(faults.slowProgram.has_value(), "slow-program" + millis(faults.slowProgram));
     add(faults.vanish.has_value(), "vanish=" + std::to_string(faults.vanish.value_or(0)));
-    add(faults.late_reply.has_value(), "late-reply" + millis(faults.late_reply));
+    add(faults.lateReply.has_value(), "late-reply" + millis(faults.lateReply));
     const Hold hold = faults.hold.value_or(Hold{});
     add(faults.hold.has_value(),
         "hold=" + std::to_string(hold.every) + ":" + std::to_string(hold.pause.count()));

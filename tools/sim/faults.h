@@ -18,25 +18,25 @@ struct Hold {
 
 // Misbehaviours the simulated device can be told to show, each off by default.
 struct Faults {
-    bool silent = false;     // "silent": hears everything, answers nothing
-    bool err_always = false; // "err-always": every request is answered "Err"
-    bool err_once = false;   // "err-once": the first acceptable request gets "Err"
+    bool silent = false;    // "silent": hears everything, answers nothing
+    bool errAlways = false; // "err-always": every request is answered "Err"
+    bool errOnce = false;   // "err-once": the first acceptable request gets "Err"
     std::optional<std::chrono::milliseconds> split; // "split[=ms]": replies go out
                                                     // one byte at a time, ms apart
-    bool chatter = false;            // "chatter": status text before and after every reply
-    bool nul = false;                // "nul": chatter, with NUL bytes inside it
-    bool burst = false;              // "burst": 64 KiB of noise after the first request
-    bool wrong_rate_garbage = false; // "wrong-rate-garbage": answers noise it cannot read with
-                                     // bytes that are garbage to the tool
-    bool no_loader = false;          // "no-loader": accepts #UPDATE but never starts its loader
-    bool no_program = false;         // "no-program": takes the image, then hangs while
-                                     // programming: no "PROGRAM", no new version
-    std::optional<std::chrono::milliseconds> slow_program; // "slow-program[=ms]": programming
-                                                           // takes ms instead of the usual time
+    bool chatter = false;          // "chatter": status text before and after every reply
+    bool nul = false;              // "nul": chatter, with NUL bytes inside it
+    bool burst = false;            // "burst": 64 KiB of noise after the first request
+    bool wrongRateGarbage = false; // "wrong-rate-garbage": answers noise it cannot read with
+                                   // bytes that are garbage to the tool
+    bool noLoader = false;         // "no-loader": accepts #UPDATE but never starts its loader
+    bool noProgram = false;        // "no-program": takes the image, then hangs while
+                                   // programming: no "PROGRAM", no new version
+    std::optional<std::chrono::milliseconds> slowProgram; // "slow-program[=ms]": programming
+                                                          // takes ms instead of the usual time
     std::optional<int> vanish; // "vanish=N": the line vanishes after N image lines
-    std::optional<std::chrono::milliseconds> late_reply; // "late-reply[=ms]": each version
-                                                         // request is answered ms after it
-                                                         // arrived; the device reads on
+    std::optional<std::chrono::milliseconds> lateReply; // "late-reply[=ms]": each version
+                                                        // request is answered ms after it
+                                                        // arrived; the device reads on
     std::optional<Hold> hold; // "hold=BYTES:MS": stops reading for MS after every BYTES bytes
 
     bool operator==(const Faults&) const = default;

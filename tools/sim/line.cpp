@@ -56,14 +56,14 @@ void WaitFor(std::array<pollfd, 3>& fds, std::optional<Clock::time_point> deadli
 } // namespace
 
 Line::Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
-           LineSettings device_settings, bool pace, std::optional<Hold> hold)
+           LineSettings deviceSettings, bool pace, std::optional<Hold> hold)
     : port_(port), device_(device), transcript_(transcript), status_(status),
-      deviceSettings_(device_settings), pace_(pace), hold_(hold) {}
+      deviceSettings_(deviceSettings), pace_(pace), hold_(hold) {}
 
-void Line::Run(int stop_fd) {
+void Line::Run(int stopFd) {
     std::string error;
     try {
-        Loop(stop_fd);
+        Loop(stopFd);
     } catch (const std::exception& failure) {
         error = failure.what();
         transcript_.Record(TranscriptEvent("error").Text("what", error));
@@ -75,7 +75,7 @@ void Line::Run(int stop_fd) {
     });
 }
 
-void Line::Loop(int stop_fd) {
+void Line::Loop(int stopFd) {
     while (true) {
         const Clock::time_point now = Clock::now();
         device_.Advance(now);
@@ -89,21 +89,20 @@ void Line::Loop(int stop_fd) {
         const SendWait send = SendDue(now);
         std::optional<Clock::time_point> deadline = Earliest(send.at, device_.NextTimer());
         const bool holding = now < holdUntil_;
-        short master_events = send.room ? POLLOUT : 0;
+        short masterEvents = send.room ? POLLOUT : 0;
         if (holding) {
             deadline = Earliest(deadline, holdUntil_);
         } else if (fromTool_.Running()) {
             // Paced: the line's clock, not the arrival of bytes, says when to read next.
             deadline = Earliest(deadline, fromTool_.NextLook(FrameTime(*lastSettings_)));
         } else if (!hungUp_) {
-            master_events |= POLLIN;
+            masterEvents |= POLLIN;
         }
         // A hung-up master reports POLLHUP whatever it is asked, so it is left out when nothing
         // is wanted of it; the next open shows on the event source.
-        std::array<pollfd, 3> fds = {
-            {{stop_fd, POLLIN, 0},
-             {port_.EventSource(), POLLIN, 0},
-             {master_events != 0 ? port_.Master() : -1, master_events, 0}}};
+        std::array<pollfd, 3> fds = {{{stopFd, POLLIN, 0},
+                                      {port_.EventSource(), POLLIN, 0},
+                                      {masterEvents != 0 ? port_.Master() : -1, masterEvents, 0}}};
         WaitFor(fds, deadline);
         if (fds[0].revents != 0) {
             return;
@@ -327,7 +326,7 @@ void Line::NoteSettings(const LineSettings& settings) {
 
 void Line::Publish() {
     status_.Update([this](Status& status) {
-        status.port_open = openers_ > 0;
+        status.portOpen = openers_ > 0;
         status.opens = opens_;
         status.programmed = device_.Programmed();
         status.version = device_.Version();

@@ -23,11 +23,11 @@ namespace nr::sim {
 class Line {
 public:
     Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
-         LineSettings device_settings, bool pace, std::optional<Hold> hold);
+         LineSettings deviceSettings, bool pace, std::optional<Hold> hold);
 
-    // Runs until stop_fd becomes readable or the line vanishes; an unexpected failure of a
+    // Runs until stopFd becomes readable or the line vanishes; an unexpected failure of a
     // system call ends it too, recorded as an "error" event and in the status.
-    void Run(int stop_fd);
+    void Run(int stopFd);
 
 private:
     // One output of the device on its way out.
@@ -44,7 +44,7 @@ private:
         bool room = false;
     };
 
-    void Loop(int stop_fd);
+    void Loop(int stopFd);
     void FollowOpenClose();
     void FollowEvents(const std::vector<PtyPort::Event>& events);
     void ResetPort();

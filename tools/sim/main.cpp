@@ -119,7 +119,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         } else if (option == "--version") {
             command.version = true;
         } else if (option == "--config-home") {
-            options.config_home = value();
+            options.configHome = value();
         } else if (option == "--com") {
             options.com = static_cast<int>(ParseNumber(option, value()));
         } else if (option == "--rate") {
@@ -156,13 +156,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 // line goes). Whichever ends it, the link and a temporary config home go too: a stale link could
 // later lead the tool to a terminal that is not the simulator's.
 int Run(const CommandLine& command) {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&stop_signals, signal);
+        sigaddset(&stopSignals, signal);
     }
     // Blocked in every thread, so that only the waiter below takes them.
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A reader of the output that has gone must not end the simulator without its clean-up.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -172,13 +172,13 @@ int Run(const CommandLine& command) {
 
     std::thread waiter([&] {
         int signal = 0;
-        sigwait(&stop_signals, &signal);
+        sigwait(&stopSignals, &signal);
         device.Stop();
     });
     const bool once = command.once;
     device.WaitUntil(
         [once](const nr::sim::Status& status) {
-            return once && status.programmed > 0 && !status.port_open;
+            return once && status.programmed > 0 && !status.portOpen;
         },
         nr::sim::kForever);
     const std::string error = device.GetStatus().error;

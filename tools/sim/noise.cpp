@@ -50,14 +50,14 @@ std::string NoiseText(std::size_t count) {
     return text;
 }
 
-std::string ChatterLine(std::size_t index, bool with_nul) {
+std::string ChatterLine(std::size_t index, bool withNul) {
     static constexpr std::array<std::string_view, 3> kPlain = {"#sys tick 0001 ok", "~ link idle ~",
                                                                "[diag] temp 23C"};
     // The NUL bytes sit inside the text, as a device with a stray zero in its buffer sends them.
     static constexpr std::array<std::string_view, 3> kWithNul = {
         std::string_view("#sys\0tick 0001\0ok", 17), std::string_view("~ link\0idle ~", 13),
         std::string_view("[diag]\0temp 23C", 15)};
-    const std::string_view text = (with_nul ? kWithNul : kPlain)[index % kPlain.size()];
+    const std::string_view text = (withNul ? kWithNul : kPlain)[index % kPlain.size()];
     return "\r\n" + std::string(text) + "\r\n";
 }
 

@@ -16,8 +16,8 @@ std::string LineGarbage(std::size_t count, std::uint32_t seed);
 // can occur in it.
 std::string NoiseText(std::size_t count);
 
-// The index-th status line that a chattering device sends, with CR LF around it; with_nul puts
+// The index-th status line that a chattering device sends, with CR LF around it; withNul puts
 // NUL bytes inside it. None of them holds a protocol text.
-std::string ChatterLine(std::size_t index, bool with_nul);
+std::string ChatterLine(std::size_t index, bool withNul);
 
 } // namespace nr::sim

@@ -165,19 +165,19 @@ void PtyPort::DropOwnNotices(std::vector<Notice>& notices, bool alone) {
     const auto is_open = [](const Notice& n) {
         return n.event == Event::kOpened;
     };
-    const auto is_own_close = [](const Notice& n) {
+    const auto isOwnClose = [](const Notice& n) {
         return n.event == Event::kClosed && n.readOnly;
     };
-    const auto close = std::find_if(notices.rbegin(), notices.rend(), is_own_close);
+    const auto close = std::find_if(notices.rbegin(), notices.rend(), isOwnClose);
     if (close == notices.rend()) {
         return;
     }
     const auto open = std::find_if(close, notices.rend(), is_open);
-    const bool drop_open = open != notices.rend() &&
-                           (alone || std::count_if(notices.begin(), notices.end(), is_open) > 1);
+    const bool dropOpen = open != notices.rend() &&
+                          (alone || std::count_if(notices.begin(), notices.end(), is_open) > 1);
     // Erased back to front, so that the open's place still holds.
     notices.erase(std::prev(close.base()));
-    if (drop_open) {
+    if (dropOpen) {
         notices.erase(std::prev(open.base()));
     }
 }

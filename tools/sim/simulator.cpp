@@ -67,8 +67,8 @@ DeviceSettings SettingsOf(const Options& options) {
         .password = options.password,
         .version = options.version,
         .prefix = options.prefix,
-        .loaderDelay = options.loader_delay,
-        .programTime = options.program_time,
+        .loaderDelay = options.loaderDelay,
+        .programTime = options.programTime,
         .faults = options.faults,
     };
 }
@@ -82,8 +82,8 @@ TranscriptEvent StartEvent(const Options& options, const PtyPort& port) {
         .Text("prefix", options.prefix)
         .Text("version", options.version)
         .Flag("pace", options.pace)
-        .Number("loader_delay_ms", options.loader_delay.count())
-        .Number("program_ms", options.program_time.count())
+        .Number("loader_delay_ms", options.loaderDelay.count())
+        .Number("program_ms", options.programTime.count())
         .Text("faults", DescribeFaults(options.faults));
 }
 
@@ -91,7 +91,7 @@ TranscriptEvent StartEvent(const Options& options, const PtyPort& port) {
 
 Simulator::Simulator(Options options) : options_(std::move(options)) {
     CheckOptions(options_);
-    home_ = std::make_unique<HomeFolder>(options_.config_home);
+    home_ = std::make_unique<HomeFolder>(options_.configHome);
     link_ = home_->Path() / "nr-fwupdate" / "ports" / ("COM" + std::to_string(options_.com));
     transcript_ = std::make_unique<Transcript>(options_.transcript);
     port_ = std::make_unique<PtyPort>(link_);
@@ -114,8 +114,8 @@ void Simulator::Start() {
         throw std::logic_error("the simulator has been started already");
     }
     thread_ = std::thread([this] {
-        const LineSettings device_line{.rate = options_.rate};
-        Line line(*port_, *device_, *transcript_, status_, device_line, options_.pace,
+        const LineSettings deviceLine{.rate = options_.rate};
+        Line line(*port_, *device_, *transcript_, status_, deviceLine, options_.pace,
                   options_.faults.hold);
         line.Run(stopEvent_.Get());
     });
@@ -136,7 +136,7 @@ void Simulator::Stop() {
     transcript_->Record(TranscriptEvent("stopped"));
     status_.Update([](Status& status) {
         status.ended = true;
-        status.port_open = false;
+        status.portOpen = false;
     });
 }
 

@@ -39,7 +39,7 @@ inline constexpr std::string_view kDemoPassword = "nr6174";
 struct Options {
     // The config home in which the link nr-fwupdate/ports/COMn is made. Empty: a new
     // temporary folder, removed with everything in it when the simulator goes.
-    std::filesystem::path config_home;
+    std::filesystem::path configHome;
     int com = 1;
     // The device's line: this rate, 8 data bits, no parity, 1 stop bit.
     unsigned rate = 9600;
@@ -49,9 +49,9 @@ struct Options {
     // Read and write no faster than the line rate allows.
     bool pace = false;
     // From the update request to "LOADER".
-    std::chrono::milliseconds loader_delay{100};
+    std::chrono::milliseconds loaderDelay{100};
     // From the end mark to "PROGRAM" (the fault slow-program overrides it).
-    std::chrono::milliseconds program_time{1000};
+    std::chrono::milliseconds programTime{1000};
     Faults faults;
     // Where the transcript goes; empty: nowhere.
     std::filesystem::path transcript;

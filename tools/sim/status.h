@@ -10,12 +10,12 @@ namespace nr::sim {
 
 // What the simulated device is doing, as seen from outside.
 struct Status {
-    bool port_open = false; // the tool (anyone but the simulator) has the port open
-    int opens = 0;          // how often the port has been opened
-    int programmed = 0;     // images programmed so far
-    std::string version;    // the firmware version the device reports now
-    bool ended = false;     // the device has stopped: Stop(), the fault "vanish", or an error
-    std::string error;      // why the device stopped on an error; empty otherwise
+    bool portOpen = false; // the tool (anyone but the simulator) has the port open
+    int opens = 0;         // how often the port has been opened
+    int programmed = 0;    // images programmed so far
+    std::string version;   // the firmware version the device reports now
+    bool ended = false;    // the device has stopped: Stop(), the fault "vanish", or an error
+    std::string error;     // why the device stopped on an error; empty otherwise
 
     bool operator==(const Status&) const = default;
 };

@@ -58,11 +58,11 @@ TranscriptEvent& TranscriptEvent::Flag(std::string_view key, bool value) {
     return Raw(key, value ? "true" : "false");
 }
 
-TranscriptEvent& TranscriptEvent::Raw(std::string_view key, std::string_view json_value) {
+TranscriptEvent& TranscriptEvent::Raw(std::string_view key, std::string_view jsonValue) {
     fields_ += ",\"";
     fields_ += key;
     fields_ += "\":";
-    fields_ += json_value;
+    fields_ += jsonValue;
     return *this;
 }
 

@@ -30,7 +30,7 @@ public:
     std::string_view Fields() const { return fields_; }
 
 private:
-    TranscriptEvent& Raw(std::string_view key, std::string_view json_value);
+    TranscriptEvent& Raw(std::string_view key, std::string_view jsonValue);
 
     std::string name_;
     std::string fields_;
