@@ -425,6 +425,9 @@ def main():
         parser.error("--runs must be at least 5")
 
     work = Path(tempfile.mkdtemp(prefix="nr-fwupdate-bench."))
+    # Every process started from here on records its checks and updates in the working folder,
+    # never in the user's record.
+    os.environ["XDG_STATE_HOME"] = str(work / "state")
     began = time.monotonic()
     say(f"working folder {work}; load average {' '.join(load_average())} "
         f"on {os.cpu_count()} CPUs")
