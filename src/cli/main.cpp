@@ -115,6 +115,9 @@ int Run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (output piped into head) must not end an update halfway and leave
+    // the device with part of an image: output that cannot be written is dropped instead.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     try {
         options = ParseOptions(argc, argv);

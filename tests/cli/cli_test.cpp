@@ -5,6 +5,7 @@
 #include "firmware/sha256.h"
 #include "sim/simulator.h"
 #include "sim/transcript_reader.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -42,7 +43,7 @@ constexpr std::string_view kPassword = "Kq83vTz5wR";
 
 // A plain image of `count` S-record lines with the version stamp 2.00 in its second line.
 std::string PlainImage(int count) {
-    std::string text = "S00600004844521B\r\nS3150001008001085673003230302020FFFFAB\r\n";
+    std::string text = "S00600004844521B\r\n" + nr::testing::StampLine("003230302020") + "\r\n";
     for (int i = 0; i < count; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "S113%04X000102030405060708090A0B0C0D0E0F%02X\r\n", i * 16,
@@ -581,6 +582,24 @@ TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial)
     EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
     EXPECT_EQ(KindAndOutcome(records[1]), "update interrupted");
     EXPECT_THAT(records[1].at("message"), HasSubstr("partial image"));
+}
+
+// A reader that goes away (output piped into head) does not end the update halfway: the
+// device would be left with part of an image.
+TEST_F(Command, AReaderThatGoesAwayDoesNotStopTheUpdate) {
+    StartDevice(Device(1));
+    std::map<std::string, std::string> environment = Homes();
+    environment.emplace("NRFW_PASSWORD", std::string(kPassword));
+    const Outcome run =
+        RunProgram("/bin/bash",
+                   {"-c", R"("$0" --com 1 --json | head -n 1 >/dev/null; exit "${PIPESTATUS[0]}")",
+                    NR_CLI_PROGRAM},
+                   work(), environment);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(EventsNamed(Transcript(1), "image").size(), 1U);
+    const std::vector<EventFields> records = Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(KindAndOutcome(records.back()), "update programmed");
 }
 
 // Four devices side by side: two are updated; one with another password and one that never
