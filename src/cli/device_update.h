@@ -4,6 +4,7 @@
 #include "cli/report.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "update/patience.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -25,8 +26,8 @@ struct DeviceSettings {
     std::optional<int> speed;
     update::ShiftJisText password;
     bool checkOnly = false;
-    std::chrono::milliseconds loaderTimeout{30'000};
-    std::chrono::milliseconds programTimeout{300'000};
+    std::chrono::milliseconds loaderTimeout = update::kLoaderPatience;
+    std::chrono::milliseconds programTimeout = update::kProgramPatience;
     // Whether the check and the update are added to the user's record.
     bool record = true;
 };

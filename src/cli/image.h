@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmware/image_file.h"
 #include "firmware/line_store.h"
 #include "update/shift_jis_text.h"
 
@@ -10,8 +11,8 @@
 
 namespace nr::cli {
 
-// An image that cannot be sent (exit status 8): missing, unreadable, too large, or without a
-// version stamp.
+// An image that cannot be sent (exit status 8): missing, unreadable, too large, without a
+// version stamp, or with a line that cannot be sent whole.
 class ImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -19,7 +20,8 @@ public:
 
 // The image that LoadImage put into the store.
 struct LoadedImage {
-    std::filesystem::path file;
+    // The file and the facts of the bytes read, which are the bytes sent.
+    firmware::ImageFile file;
     // Its version text as the window shows it ("NR-6174 Ver  1.02").
     update::ShiftJisText version;
 };

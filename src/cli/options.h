@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/patience.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -24,8 +26,8 @@ struct Options {
     std::optional<int> speed;
     std::optional<std::filesystem::path> image;
     std::optional<std::filesystem::path> passwordFile;
-    std::chrono::seconds loaderTimeout{30};
-    std::chrono::seconds programTimeout{300};
+    std::chrono::seconds loaderTimeout = update::kLoaderPatience;
+    std::chrono::seconds programTimeout = update::kProgramPatience;
     bool check = false;
     bool json = false;
     bool record = true;

@@ -164,8 +164,8 @@ void TComm::Disconnect() {
     }
     Noted(platform_->Escape(handle_, platform::EscapeFunction::ClrDtr));
     Noted(platform_->Purge(handle_, kPurgeInput));
-    Noted(platform_->Close(handle_));
-    handle_ = platform::kInvalidHandle;
+    // Whatever runs while the last bytes go out finds the port closed.
+    Noted(platform_->Close(std::exchange(handle_, platform::kInvalidHandle), OnCloseWait));
     Noted(platform_->CloseEvent(readEvent_));
     Noted(platform_->CloseEvent(writeEvent_));
 }

@@ -121,6 +121,9 @@ public:
     // Called on the main thread about every 50 ms while a write waits for the device to take
     // its bytes; may be empty.
     std::function<void()> OnWriteWait;
+    // Called on the main thread about every 50 ms while Disconnect waits for the bytes written
+    // to go out; may be empty. The port counts as closed meanwhile.
+    std::function<void()> OnCloseWait;
 
 protected:
     // Flags is the line-event word: calls OnCommEvent with the events it holds.

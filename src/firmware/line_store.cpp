@@ -176,17 +176,17 @@ std::optional<LinePlace> LineStore::Find(std::string_view needle) const {
     return std::nullopt;
 }
 
-void LineStore::LoadFromFile(const std::filesystem::path& path) {
+std::string ReadFirmwareFile(const std::filesystem::path& path) {
     const base::UniqueFd file(OpenForReading(path));
     const std::size_t size = RegularFileSize(file, path);
-    if (size > kTextLimit) {
+    if (size > LineStore::kTextLimit) {
         FailTooLarge(path);
     }
-    std::string text = ReadUpTo(file, size, kTextLimit, path);
-    if (text.size() > kTextLimit) {
+    std::string text = ReadUpTo(file, size, LineStore::kTextLimit, path);
+    if (text.size() > LineStore::kTextLimit) {
         FailTooLarge(path);
     }
-    Assign(std::move(text));
+    return text;
 }
 
 } // namespace nr::firmware

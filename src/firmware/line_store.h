@@ -18,6 +18,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The bytes of a firmware file. Throws FileError with a message naming the file and the cause:
+// missing, unreadable, not a regular file, or larger than LineStore::kTextLimit.
+std::string ReadFirmwareFile(const std::filesystem::path& path);
+
 // Where something stands in a store: the line's index and the 0-based column in that line.
 struct LinePlace {
     std::size_t line;
@@ -40,9 +44,9 @@ public:
     // std::length_error for a text of 4 GiB or more.
     void Assign(std::string text);
 
-    // Replaces the contents with the lines of the file, read as bytes. Throws FileError with a
-    // message naming the file and the cause; on failure the store keeps what it held.
-    void LoadFromFile(const std::filesystem::path& path);
+    // Replaces the contents with the lines of the file, read as bytes (ReadFirmwareFile); on
+    // failure the store keeps what it held.
+    void LoadFromFile(const std::filesystem::path& path) { Assign(ReadFirmwareFile(path)); }
 
     std::size_t Count() const { return lines_.size(); }
     std::string_view Line(std::size_t index) const { return View(lines_.at(index)); }

@@ -40,10 +40,10 @@ public:
         return {handle, {}};
     }
 
-    Status Close(PortHandle handle) override {
+    Status Close(PortHandle handle, const WaitHook& whileDraining) override {
         return WithPort(handle, [&](PosixPort& port) {
             Forget(handle); // later calls fail at once; this one holds the port until it is closed
-            return port.Close();
+            return port.Close(whileDraining);
         });
     }
 

@@ -219,12 +219,12 @@ void PosixPort::Ring() {
     ::eventfd_write(wake_.Get(), 1);
 }
 
-Status PosixPort::Close() {
+Status PosixPort::Close(const WaitHook& whileDraining) {
     // A pending wait keeps the port alive until it has seen the ring.
     closed_.store(true);
     Ring();
     // Bytes written still go out at the settings they were written with.
-    const int drained = DrainOutput(0, nullptr);
+    const int drained = DrainOutput(0, whileDraining);
     GiveBackLine();
     return {drained};
 }

@@ -53,7 +53,7 @@ public:
     ~PosixPort();
 
     // The operations of SerialPlatform with the same names, on this port.
-    Status Close();
+    Status Close(const WaitHook& whileDraining);
     Status Purge(std::uint32_t flags);
     void SetTimeouts(const CommTimeouts& timeouts);
     Result<Dcb> GetState() const;

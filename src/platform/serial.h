@@ -224,11 +224,12 @@ public:
     // the port's owner. Does not wait for the device.
     virtual OpenResult Open(std::string_view name) = 0;
     // Ends a pending WaitEvent on the port, lets the bytes written go out (waiting as a write
-    // does, up to kWriteStallLimit without progress), puts back the settings the line had
-    // before the open and releases it. The handle is invalid afterwards, also when the close
-    // reports an error: the errno value of a drain that failed (ETIMEDOUT, EIO), whose bytes
-    // may not have gone out.
-    virtual Status Close(PortHandle port) = 0;
+    // does, up to kWriteStallLimit without progress, calling whileDraining (when set) every
+    // kWaitHookInterval on the calling thread), puts back the settings the line had before the
+    // open and releases it. The handle is invalid afterwards, also when the close reports an
+    // error: the errno value of a drain that failed (ETIMEDOUT, EIO), whose bytes may not have
+    // gone out.
+    virtual Status Close(PortHandle port, const WaitHook& whileDraining) = 0;
 
     // Requests driver queue sizes in bytes; drivers may keep their own, and a request they
     // ignore is no failure. Fails only for a bad handle.

@@ -1,8 +1,7 @@
 #include "ui/form1.h"
 
 #include "comm/open_cause.h"
-#include "firmware/scramble.h"
-#include "firmware/startup_image.h"
+#include "firmware/image_file.h"
 #include "firmware/version.h"
 #include "ui/application.h"
 #include "ui/widgets.h"
@@ -32,8 +31,10 @@ template <typename Handler> auto TForm1::Handled(Handler handler) {
             try {
                 handler();
             } catch (...) {
-                // The check or update that this stops is recorded as ended so.
+                // The check or update that this stops is recorded as ended so, and a transfer
+                // that it stops has its outcome once the report has been read.
                 recorder_.Failed(std::current_exception());
+                transferUnderway_ = false;
                 throw;
             }
         })();
@@ -72,12 +73,25 @@ void TForm1::ConnectHandlers() {
     On(Timer1, &WindowTimer::Timeout, [this] { session_.Timer1Timer(); });
     On(Timer2, &WindowTimer::Timeout, [this] { session_.Timer2Timer(); });
     On(Timer3, &WindowTimer::Timeout, [this] { Timer3Timer(); });
+    // A held close that has waited long enough for a silent device: the close goes ahead as
+    // this handler ends.
+    closeWait_.setSingleShot(true);
+    On(&closeWait_, &QTimer::timeout, [this] { transferUnderway_ = false; });
     // The port: bytes from the device.
     Comm1->OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
         Handled([&] { session_.Comm1CommReceive(sender, size); })();
     };
     // The port hands what still escapes a handler of its own to the same report.
     Comm1->OnHandlerError = &Application::ReportException;
+    // A device that holds the line may take seconds over the last bytes of a close.
+    Comm1->OnCloseWait = [this] {
+        KeepPainting();
+    };
+}
+
+TForm1::~TForm1() {
+    // The port closes as the window's parts go; nothing may run the event loop then.
+    Comm1->OnCloseWait = nullptr;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
@@ -95,13 +109,40 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (handlersRunning_ > 0) {
+    if (handlersRunning_ > 0 || transferUnderway_) {
         closeRequested_ = true;
+        if (transferUnderway_) {
+            WaitToClose();
+        }
         event->ignore();
         return;
     }
     recorder_.Closed();
+    // The bytes written go out while the window is still there and painting.
+    Comm1->Disconnect();
     QWidget::closeEvent(event);
+}
+
+void TForm1::SetTransferPatience(std::chrono::milliseconds loader,
+                                 std::chrono::milliseconds program) {
+    loaderPatience_ = loader;
+    programPatience_ = program;
+}
+
+void TForm1::EnterTransferPhase(std::optional<std::chrono::milliseconds> patience) {
+    phasePatience_ = patience;
+    phaseClock_.start();
+    closeWait_.stop();
+    if (closeRequested_) {
+        WaitToClose();
+    }
+}
+
+void TForm1::WaitToClose() {
+    if (phasePatience_ && !closeWait_.isActive()) {
+        const auto left = *phasePatience_ - std::chrono::milliseconds(phaseClock_.elapsed());
+        closeWait_.start(std::max(left, std::chrono::milliseconds(0)));
+    }
 }
 
 void TForm1::Delay(int ms) {
@@ -131,17 +172,17 @@ void TForm1::FormCreate() {
 
 void TForm1::Timer3Timer() {
     Timer3->Stop();
-    const firmware::StartupImage loaded = firmware::LoadStartupImage(richEdit1_);
-    if (!loaded.file.empty()) {
-        recorder_.SetImage(update::ImageFactsOf(loaded.file, richEdit1_.Count()));
+    const firmware::ImageFile loaded =
+        Loaded([this] { return firmware::LoadStartupImage(richEdit1_); });
+    if (!loaded.path.empty()) {
+        recorder_.SetImage(update::ImageFactsOf(loaded, richEdit1_.Count()));
     }
-    Romck();
+    Romck(loaded);
     if (!Label5->text().isEmpty()) {
         Panel6->hide();
     }
     if (Panel6->isVisible()) {
-        BitBtn3->show();
-        Panel6->SetCaption(QStringLiteral("ファイルを指定してください。"));
+        AskForFile();
     }
 }
 
@@ -154,8 +195,10 @@ void TForm1::BitBtn3Click() {
     BitBtn3->hide();
     Panel6->SetCaption(QStringLiteral("ファイル読込中"));
     Delay(200);
-    LoadImage(*chosen, firmware::IsScrambledImageName(*chosen));
-    Romck();
+    const firmware::ImageFile loaded =
+        Loaded([this, &chosen] { return firmware::LoadChosenImage(*chosen, richEdit1_); });
+    recorder_.SetImage(update::ImageFactsOf(loaded, richEdit1_.Count()));
+    Romck(loaded);
     BitBtn3->show();
     if (!Label5->text().isEmpty()) {
         Panel6->hide();
@@ -194,20 +237,32 @@ std::optional<std::filesystem::path> TForm1::OpenDialog1Execute() {
     return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
 }
 
-void TForm1::LoadImage(const std::filesystem::path& path, bool scrambled) {
-    richEdit1_.LoadFromFile(path);
-    recorder_.SetImage(update::ImageFactsOf(path, richEdit1_.Count()));
-    if (scrambled) {
-        firmware::AnTextConv(richEdit1_);
+template <typename Load> firmware::ImageFile TForm1::Loaded(Load load) {
+    try {
+        return load();
+    } catch (const firmware::ImageRefused&) {
+        // Nothing of a refused image may be sent, nor anything under its name.
+        richEdit1_.Clear();
+        fileVersion_ = update::ShiftJisText();
+        Label5->clear();
+        BitBtn1->setEnabled(false);
+        recorder_.SetImage({});
+        AskForFile();
+        throw;
     }
 }
 
-void TForm1::Romck() {
-    const std::optional<std::string> version = firmware::FindStampedVersion(richEdit1_);
-    if (!version) {
+void TForm1::AskForFile() {
+    Panel6->show();
+    Panel6->SetCaption(QStringLiteral("ファイルを指定してください。"));
+    BitBtn3->show();
+}
+
+void TForm1::Romck(const firmware::ImageFile& loaded) {
+    if (!loaded.version) {
         return;
     }
-    fileVersion_ = update::ShiftJisText(std::string(firmware::kVersionPrefix) + *version);
+    fileVersion_ = update::ShiftJisText(std::string(firmware::kVersionPrefix) + *loaded.version);
     Label5->setText(FromShiftJis(fileVersion_));
     if (!MaskEdit1->text().isEmpty() && !fileVersion_.Bytes().empty()) {
         BitBtn1->setEnabled(true);
@@ -279,11 +334,15 @@ void TForm1::ShowConnected(const update::ShiftJisText& deviceVersion) {
 }
 
 void TForm1::ShowTransferRequested() {
+    transferUnderway_ = true;
+    EnterTransferPhase(loaderPatience_);
     Label1->hide();
     BitBtn2->setEnabled(false);
 }
 
 void TForm1::ShowUploadStarted(int lineCount) {
+    transferUnderway_ = true; // also an upload that the device starts again after a failure
+    EnterTransferPhase(std::nullopt);
     Gauge1->SetProgress(0);
     Gauge1->SetMaxValue(lineCount);
     Label6->setText(QStringLiteral("ファームデータ転送中"));
@@ -293,6 +352,9 @@ void TForm1::ShowUploadStarted(int lineCount) {
 void TForm1::ShowUploadProgress(int position) {
     // The gauge repaints itself alone, at once; nothing else runs meanwhile.
     Gauge1->SetProgress(position);
+    if (position == Gauge1->MaxValue()) {
+        EnterTransferPhase(programPatience_); // the end mark has gone out
+    }
 }
 
 void TForm1::KeepPainting() {
@@ -306,6 +368,8 @@ void TForm1::KeepPainting() {
 }
 
 void TForm1::ShowFinished() {
+    transferUnderway_ = false;
+    closeWait_.stop();
     Panel3->hide();
     BitBtn2->setText(QStringLiteral("終了"));
     BitBtn2->setEnabled(true);

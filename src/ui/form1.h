@@ -1,10 +1,12 @@
 #pragma once
 
 #include "comm/comm.h"
+#include "firmware/image_file.h"
 #include "firmware/line_store.h"
 #include "ui/gauge.h"
 #include "ui/panel.h"
 #include "ui/window_timer.h"
+#include "update/patience.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -16,7 +18,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +34,7 @@ class TForm1 : public QWidget, private update::UpdateView {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     // Processes window messages (painting, timers, input, notifications) until more than ms
     // milliseconds have passed, sleeping while there is nothing to do.
@@ -40,6 +45,9 @@ public:
     const update::ShiftJisText& FileVersion() const { return fileVersion_; }
     const firmware::LineStore& LineStore() const { return richEdit1_; }
     const update::UpdateSession& Session() const { return session_; }
+    // How long a close held for a transfer waits for LOADER and for PROGRAM before it gives the
+    // device up (kLoaderPatience, kProgramPatience); for tests, which cannot wait minutes.
+    void SetTransferPatience(std::chrono::milliseconds loader, std::chrono::milliseconds program);
 
     // Settings screen.
     TPanel* Panel1;
@@ -83,8 +91,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    // A close asked for while a handler runs (one that waits in Delay, the upload) takes effect
-    // once that handler has finished.
+    // A close asked for while a handler runs (one that waits in Delay) takes effect once that
+    // handler has finished, and one asked for from the transfer button's press on takes effect
+    // once the transfer's outcome is shown (programmed, or the report of its failure): the
+    // device gets the whole image. Only a device that stays silent past the patience of the
+    // phase under way (LOADER, PROGRAM) is given up. The port is closed before the window goes.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -136,15 +147,24 @@ private:
     void StopSpeedSearch() override { Timer1->Stop(); }
     void StartWatchdog() override { Timer2->Start(); }
     void StopWatchdog() override { Timer2->Stop(); }
+    // A phase of the transfer begins: the device is waited for this long at most while a close
+    // is held, or without a limit (the upload, whose writes give up by themselves).
+    void EnterTransferPhase(std::optional<std::chrono::milliseconds> patience);
+    // Starts the wait after which a held close gives the device up, if the phase has a limit.
+    void WaitToClose();
     // Shows a message in the overlay: its caption, the caption's colour, OK enabled or not.
     void SetMessage(const QString& caption, const QColor& color, bool okEnabled);
 
     // The image file the user chooses, or nothing when the dialog is cancelled.
     std::optional<std::filesystem::path> OpenDialog1Execute();
-    // Loads a firmware file into the line store, descrambled when asked.
-    void LoadImage(const std::filesystem::path& path, bool scrambled);
-    // Finds the version stamp of the image in the line store and shows it.
-    void Romck();
+    // The image that load() put into the line store. An image refused for what it holds leaves
+    // nothing behind: the store, the version and the connect button are cleared, the file
+    // overlay asks for another file, and the refusal goes on to the error report.
+    template <typename Load> firmware::ImageFile Loaded(Load load);
+    // The file overlay asks for an image file, with the file button.
+    void AskForFile();
+    // Shows the version stamp found in the image just loaded, if it has one.
+    void Romck(const firmware::ImageFile& loaded);
 
     firmware::LineStore richEdit1_;
     update::ShiftJisText fileVersion_;
@@ -153,10 +173,17 @@ private:
     update::UpdateSession session_;
     // When the window last processed its messages while a handler worked.
     QElapsedTimer sinceMessages_;
-    // Handlers running right now (Delay and the upload let others run inside them), and whether
-    // a close waits for them.
+    // Handlers running right now (Delay and the upload let others run inside them), whether a
+    // transfer has been asked for and has yet to end, and whether a close waits for them.
     int handlersRunning_ = 0;
+    bool transferUnderway_ = false;
     bool closeRequested_ = false;
+    // The transfer's phase: its patience, since when it runs, and the wait of a held close.
+    std::chrono::milliseconds loaderPatience_ = update::kLoaderPatience;
+    std::chrono::milliseconds programPatience_ = update::kProgramPatience;
+    std::optional<std::chrono::milliseconds> phasePatience_;
+    QElapsedTimer phaseClock_;
+    QTimer closeWait_;
 };
 
 } // namespace nr::ui

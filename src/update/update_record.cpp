@@ -1,10 +1,10 @@
 #include "update/update_record.h"
 
 #include "base/unique_fd.h"
-#include "firmware/sha256.h"
 #include "update/json_line.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,25 +65,61 @@ void Warn(const std::filesystem::path& file, int error) {
     Warn(file.string() + ": " + std::strerror(error));
 }
 
+// Opens the record for appending, and for reading its last byte: never through a symbolic link,
+// and only a regular file. Non-blocking, so that a FIFO put in its place is refused at once
+// instead of holding the update until some reader comes. On failure an invalid descriptor and
+// why.
+base::UniqueFd OpenRecord(const std::filesystem::path& file, std::string& why) {
+    base::UniqueFd fd(
+        ::open(file.c_str(),
+               O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) {
+        why = std::strerror(errno);
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        return {};
+    }
+    return fd;
+}
+
+// Takes the record for this writer alone while it looks at the file's end and appends: another
+// writer's append grows the file page by page, and its last byte read meanwhile would be a
+// record's middle. Writers hold it for microseconds; after a second without it the record goes
+// out unlocked rather than wait on a writer that hangs.
+void LockBriefly(int fd) {
+    constexpr auto kPatience = std::chrono::seconds(1);
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+           std::chrono::steady_clock::now() < giveUp) {
+        ::usleep(1000);
+    }
+}
+
+// Whether the file is empty or ends with a newline, so that a record appended starts a line of
+// its own; nothing, with errno set, when that cannot be read.
+std::optional<bool> EndsWithNewline(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    if (info.st_size == 0) {
+        return true;
+    }
+    char last = 0;
+    if (::pread(fd, &last, 1, info.st_size - 1) != 1) {
+        return std::nullopt;
+    }
+    return last == '\n';
+}
+
 } // namespace
 
-ImageFacts ImageFactsOf(const std::filesystem::path& path, std::size_t lines) {
+ImageFacts ImageFactsOf(const firmware::ImageFile& image, std::size_t lines) {
     std::error_code ignored;
-    ImageFacts facts{std::filesystem::absolute(path, ignored), {}, lines, 0};
-    std::ifstream file(path, std::ios::binary);
-    firmware::Sha256 digest;
-    std::array<char, 64 * 1024> chunk;
-    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
-        const auto count = static_cast<std::size_t>(file.gcount());
-        digest.Update(std::string_view(chunk.data(), count));
-        facts.bytes += count;
-    }
-    if (file.bad() || !file.eof()) {
-        facts.bytes = 0;
-        return facts;
-    }
-    facts.sha256 = firmware::Sha256::Hex(digest.Finish());
-    return facts;
+    return {std::filesystem::absolute(image.path, ignored), image.sha256, lines, image.bytes};
 }
 
 std::optional<std::filesystem::path> UpdateRecordPath() {
@@ -127,12 +163,22 @@ void AppendUpdateRecord(const UpdateRecord& record) {
         Warn(file->parent_path(), error);
         return;
     }
-    const base::UniqueFd fd(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    std::string why;
+    const base::UniqueFd fd = OpenRecord(*file, why);
     if (!fd.Valid()) {
+        Warn(file->string() + ": " + why);
+        return;
+    }
+    std::string line = RecordLine(record);
+    LockBriefly(fd.Get()); // released as the file is closed
+    const std::optional<bool> endsLine = EndsWithNewline(fd.Get());
+    if (!endsLine) {
         Warn(*file, errno);
         return;
     }
-    const std::string line = RecordLine(record);
+    if (!*endsLine) {
+        line.insert(0, 1, '\n'); // after a record cut short, as by a full disk
+    }
     ssize_t written = 0;
     do {
         written = ::write(fd.Get(), line.data(), line.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firmware/image_file.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +11,17 @@
 
 namespace nr::update {
 
-// The firmware image as the program loaded it.
+// The firmware image as the program loaded it: the bytes that are sent, not the file as it may
+// be by the time of the update.
 struct ImageFacts {
     std::filesystem::path path; // absolute
-    std::string sha256;         // of the file's bytes, lowercase hexadecimal
+    std::string sha256;         // of the bytes read, lowercase hexadecimal
     std::size_t lines = 0;      // as the line store counts them
-    std::uintmax_t bytes = 0;   // the file's size
+    std::uintmax_t bytes = 0;   // how many bytes were read
 };
 
-// The facts of the image file at path, which loaded as `lines` lines. The file is read again for
-// its digest; when that fails the digest is empty and the size 0.
-ImageFacts ImageFactsOf(const std::filesystem::path& path, std::size_t lines);
+// The facts of an image file as it was loaded into a store of `lines` lines.
+ImageFacts ImageFactsOf(const firmware::ImageFile& image, std::size_t lines);
 
 // One check or update, as the record keeps it. Texts are UTF-8; a password is never part of it.
 struct UpdateRecord {

@@ -149,10 +149,11 @@ void UpdateSession::AnalyseVersionReply() {
 void UpdateSession::PasswordRefused() {
     retryCount_ = 0;
     updateState_ = usIdle;
-    comm1_.Disconnect();
-    receiveBuffer_.clear();
+    // The timers stop first: the window paints while the close lets the last bytes go out.
     view_.StopSpeedSearch();
     view_.StopWatchdog();
+    comm1_.Disconnect();
+    receiveBuffer_.clear();
     view_.SetWrongPasswordMessage();
     // The next check uses the rate at which the device answered.
     view_.SetSpeedBoxText(std::to_string(comm1_.BaudRate()));

@@ -15,11 +15,13 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <poll.h>
 #include <ranges>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -372,6 +374,34 @@ TEST_F(Command, JsonEventsTellTheWholeUpdate) {
     EXPECT_GT(std::stoi(records[1].at("duration_ms")), 1500);
 }
 
+// The record describes the image that was sent, even when its file changes while the command
+// waits for the password: the password comes through a FIFO, written to only once the file has
+// been changed.
+TEST_F(Command, TheRecordDescribesTheBytesSentNotTheFileLater) {
+    StartDevice(Device(1));
+    const std::string sent = PlainImage(20);
+    const fs::path image = dir_.Write("work/image.s", sent);
+    const fs::path password = dir_ / "password";
+    ASSERT_EQ(::mkfifo(password.c_str(), 0600), 0);
+    std::thread typist([&] {
+        std::ofstream fifo(password); // opens once the command reads, after it loaded the image
+        dir_.Write("work/image.s", PlainImage(30));
+        fifo << kPassword << "\n";
+    });
+    const Outcome run = Cli({"--com", "1", "--image", "image.s", "--password-file", password});
+    typist.join();
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(EventsNamed(Transcript(1), "image").at(0).at("lines"), "22");
+    const std::vector<EventFields> records = Records();
+    ASSERT_EQ(records.size(), 2U);
+    for (const EventFields& record : records) {
+        EXPECT_EQ(record.at("image_sha256"), firmware::Sha256::HexOf(sent));
+        EXPECT_EQ(record.at("image_bytes"), std::to_string(sent.size()));
+        EXPECT_EQ(record.at("image_lines"), "22");
+    }
+}
+
 TEST_F(Command, CheckOnlyShowsBothVersionsAndSendsNoUpdateRequest) {
     StartDevice(Device(1, 38400));
     const Outcome run = Cli({"--com", "1", "--check"});
@@ -495,8 +525,27 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          1,
          {},
          ""},
+        // Images that the device would not receive whole: nothing goes to it.
+        {"image with an empty line",
+         device(Device(1)),
+         {"--com", "1", "--image", "blank.s"},
+         8,
+         "line 2 is empty",
+         1,
+         {},
+         ""},
+        {"image with a line too long to write",
+         device(Device(1)),
+         {"--com", "1", "--image", "long.s"},
+         8,
+         "is 4096 bytes long",
+         1,
+         {},
+         ""},
     };
     dir_.Write("work/plain.s", "S00600004844521B\r\n");
+    dir_.Write("work/blank.s", "S00600004844521B\r\n\r\n" + PlainImage(10));
+    dir_.Write("work/long.s", PlainImage(10) + std::string(4096, 'F') + "\r\n");
     dir_.Write("work/big.s", PlainImage(1500));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,6 +576,9 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
         }
         if (c.status == 5) {
             EXPECT_GT(run.seconds, 9.9);
+        }
+        if (c.status == 8) {
+            EXPECT_TRUE(EventsNamed(Transcript(1), "command").empty()) << "nothing was sent";
         }
     }
 }

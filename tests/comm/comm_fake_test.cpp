@@ -600,6 +600,21 @@ TEST_F(CommOnFake, DisconnectAndDestructionCloseInOrder) {
     EXPECT_THAT(fake->Calls(), ElementsAreArray(closing));
 }
 
+// A close waits for the last bytes to go out, as long as the device takes them: the owner's
+// OnCloseWait keeps its window painting meanwhile, and finds the port closed.
+TEST_F(CommOnFake, DisconnectCallsOnCloseWaitWhileTheLastBytesGoOut) {
+    ConnectAndWatch();
+    int waits = 0;
+    bool openMeanwhile = true;
+    comm->OnCloseWait = [&] {
+        ++waits;
+        openMeanwhile = comm->IsOpen();
+    };
+    comm->Disconnect();
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(openMeanwhile);
+}
+
 TEST_F(CommOnFake, ReadsAndWritesNeedAnOpenPort) {
     char buffer[4] = {};
     for (const auto& io : std::vector<std::function<void()>>{[&] { comm->WriteBuf("abc", 3); },

@@ -472,7 +472,7 @@ TEST_F(CommOnPty, ClosingThePortEndsAPendingWaitAtOnce) {
         ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar).Ok());
         auto waited = std::async(std::launch::async, [&] { return platform->WaitEvent(port); });
         std::this_thread::sleep_for(std::chrono::microseconds(round % 8));
-        platform->Close(port);
+        platform->Close(port, nullptr);
         ASSERT_EQ(waited.wait_for(2s), std::future_status::ready) << "round " << round;
         // A wait that begins after the close fails on the stale handle; either way it is over.
         EXPECT_EQ(waited.get().value, 0u);
@@ -486,7 +486,7 @@ TEST_F(CommOnPty, EveryOperationOnAClosedHandleFailsWithEbadf) {
     const std::string name = "COM" + std::to_string(kComPort);
     const platform::PortHandle port = platform->Open(name).handle;
     ASSERT_GE(port, 0);
-    ASSERT_TRUE(platform->Close(port).Ok());
+    ASSERT_TRUE(platform->Close(port, nullptr).Ok());
     const platform::PortHandle reopened = platform->Open(name).handle;
     ASSERT_GE(reopened, 0);
     ASSERT_NE(reopened, port);
@@ -495,7 +495,7 @@ TEST_F(CommOnPty, EveryOperationOnAClosedHandleFailsWithEbadf) {
     const std::vector<std::pair<const char*, std::function<int()>>> operations = {
         {"Close",
          [&] {
-             return platform->Close(port).error;
+             return platform->Close(port, nullptr).error;
          }},
         {"SetupQueues",
          [&] {
@@ -558,7 +558,7 @@ TEST_F(CommOnPty, EveryOperationOnAClosedHandleFailsWithEbadf) {
         EXPECT_EQ(operation(), EBADF) << name;
     }
     EXPECT_EQ(MasterRead(1, 100ms), "");
-    EXPECT_TRUE(platform->Close(reopened).Ok());
+    EXPECT_TRUE(platform->Close(reopened, nullptr).Ok());
 }
 
 // A wait for line events says why it failed: an empty mask, a device that has gone.
@@ -572,7 +572,7 @@ TEST_F(CommOnPty, AWaitForLineEventsSaysWhyItFails) {
     const platform::Result<std::uint32_t> gone = platform->WaitEvent(port);
     EXPECT_EQ(gone.error, EIO);
     EXPECT_EQ(gone.value, 0u);
-    platform->Close(port);
+    platform->Close(port, nullptr);
 }
 
 TEST_F(CommOnPty, PortsWithoutADeviceFailToOpen) {

@@ -1,6 +1,7 @@
 // What the user can feed the window: odd firmware files and odd passwords. A file is either
-// loaded whole or refused with the standard error report, leaving the line store as it was;
-// a password reaches the device as exactly its Shift-JIS bytes.
+// loaded whole or refused with the standard error report: one that cannot be read leaves the
+// line store as it was, one that must not be sent leaves nothing to send; a password reaches
+// the device as exactly its Shift-JIS bytes.
 
 #include "e2e_support.h"
 
@@ -75,8 +76,10 @@ struct ImageCase {
     // Loaded: the lines the store holds afterwards and the version shown.
     std::vector<std::string> lines;
     QString version;
-    // Refused: part of the report's text; the store and the version stay.
+    // Refused: part of the report's text, and whether the store and the version stay (a file
+    // that cannot be read) or are cleared (one that must not be sent).
     const char* refusal = nullptr;
+    bool keepsTheEarlierImage = true;
 };
 
 void PrintTo(const ImageCase& c, std::ostream* out) {
@@ -113,10 +116,16 @@ TEST_P(ChosenImage, IsLoadedWholeOrRefusedWithAReport) {
         const std::string text = reports.All()[0].text.toStdString();
         EXPECT_NE(text.find(file.string()), std::string::npos) << text;
         EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
-        EXPECT_EQ(LinesOf(form.LineStore()), kLines102) << "the store keeps the earlier image";
-        EXPECT_EQ(form.Label5->text(), kVersion102);
+        if (c.keepsTheEarlierImage) {
+            EXPECT_EQ(LinesOf(form.LineStore()), kLines102) << "the store keeps the earlier image";
+            EXPECT_EQ(form.Label5->text(), kVersion102);
+        } else {
+            EXPECT_EQ(form.LineStore().Count(), 0u) << "nothing is sent under the earlier version";
+            EXPECT_EQ(form.Label5->text(), QString());
+        }
     }
-    EXPECT_TRUE(form.BitBtn1->isEnabled()) << "an image with a version can still be sent";
+    EXPECT_EQ(form.BitBtn1->isEnabled(), !form.Label5->text().isEmpty())
+        << "what has a version can be sent, and only that";
     EXPECT_TRUE(Repaints(form));
 }
 
@@ -128,14 +137,27 @@ const std::vector<std::string> kFullImage = LinesFilling(firmware::LineStore::kT
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, ChosenImage,
     ::testing::Values(
-        // A file without a version stamp is sent as it is while the earlier version shows.
-        ImageCase{"Empty", FileOf("empty.s", ""), {}, kVersion102},
+        // A file without a version stamp is never sent under the earlier file's version.
+        ImageCase{"Empty", FileOf("empty.s", ""), {}, {}, "carries no version stamp", false},
         ImageCase{"SingleLineHoldingTheStamp",
                   FileOf("single.s", kLines201[1]),
-                  {kLines201[1]},
-                  kVersion102},
-        ImageCase{"BinaryGarbage", FileOf("garbage.s", Joined(kGarbage, {"\n", "\r\n", "\r"})),
-                  kGarbage, kVersion102},
+                  {},
+                  {},
+                  "carries no version stamp",
+                  false},
+        ImageCase{"BinaryGarbage",
+                  FileOf("garbage.s", Joined(kGarbage, {"\n", "\r\n", "\r"})),
+                  {},
+                  {},
+                  "carries no version stamp",
+                  false},
+        // An empty line would end the image early at the device.
+        ImageCase{"CrLfConvertedTwice",
+                  FileOf("twice.s", Joined(kLines201, {"\r\r\n"})),
+                  {},
+                  {},
+                  "line 2 is empty",
+                  false},
         ImageCase{"NulBytes", FileOf("nul.s", Joined(kWithNuls, {"\r\n"})), kWithNuls, kVersion201},
         ImageCase{"CrOnlyLineEnds", FileOf("cr.s", Joined(kLines201, {"\r"})), kLines201,
                   kVersion201},

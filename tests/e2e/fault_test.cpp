@@ -8,15 +8,18 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nr::testing {
@@ -181,6 +184,8 @@ TEST_P(FaultDuringUpdate, EndsAsTheDeviceAllowsAndTheWindowStaysAlive) {
     const int simulatorsOwn = DescriptorsOn(slave);
     ErrorReports reports;
     ui::TForm1& form = Prepare(kPassword, QString::fromUtf8(c.speed));
+    // A close held for a device that never answers gives it up within the program's end below.
+    form.SetTransferPatience(1s, 1s);
     const ReplyBufferBounds bounds(form);
 
     if (c.outcome == Outcome::PasswordRefused) {
@@ -472,6 +477,186 @@ TEST_F(CloseBox, DuringTheUploadEndsTheProgramAfterTheLastLine) {
     ExpectPortReleased(device);
     // Closing keeps what was written: the device reads what was still queued in under 2 s.
     EXPECT_TRUE(WaitFor([&] { return DeviceGotTheImage(Transcript(1), image); }, 4s));
+}
+
+// Threads that keep the processor busy while they live, so that what depends on timing is
+// tried on a loaded machine.
+class CpuLoad {
+public:
+    explicit CpuLoad(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~CpuLoad() {
+        stop_ = true;
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Where in a transfer the close comes.
+enum class ClosePoint { BeforeLoader, InTheWait, DuringWrites, WhileTheLineIsHeld, BeforeProgram };
+
+struct CloseCase {
+    const char* name;
+    ClosePoint point;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CloseDuringTheTransfer : public CloseBox, public ::testing::WithParamInterface<CloseCase> {};
+
+// A close asked for at any point of a transfer, by the close box or by the application quitting,
+// is held until the transfer's outcome shows: the device gets the whole image, and the program
+// ends right after "転送が終了しました". Each point is hit at several moments, on a loaded machine.
+TEST_P(CloseDuringTheTransfer, IsHeldUntilTheOutcomeShows) {
+    const ClosePoint point = GetParam().point;
+    const bool held = point == ClosePoint::WhileTheLineIsHeld;
+    // A held line makes a write wait once the image outgrows the pseudo-terminal's buffer
+    // (about 20 KB): the bar then stands at about 70 %.
+    const std::vector<std::string> image = StampedImage(held ? 700 : 300);
+    WriteImage(image);
+    const CpuLoad load(2);
+    std::mt19937 random(static_cast<unsigned>(point) * 7919u + 1u);
+    constexpr int kRuns = 4;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        sim::Options options = DeviceOptions(115200);
+        options.pace = true;
+        options.loaderDelay = point == ClosePoint::BeforeLoader ? 1000ms : 100ms;
+        options.programTime = point == ClosePoint::BeforeProgram ? 1500ms : 300ms;
+        if (held) {
+            options.faults.hold = sim::Hold{4096, 500ms};
+        }
+        const sim::Simulator& device = StartDevice(options);
+        ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
+        Click(form.BitBtn1);
+        ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+
+        // When the close comes: a moment after the transfer button, or a share of the upload.
+        const int delayMs =
+            std::uniform_int_distribution<int>(point == ClosePoint::InTheWait ? 250 : 0,
+                                               point == ClosePoint::InTheWait ? 1500 : 900)(random);
+        const int percent = std::uniform_int_distribution<int>(held ? 80 : 1, 97)(random);
+        const bool byQuitting = run % 2 == 1;
+        bool closed = false;
+        bool finishedWhenClosed = false;
+        QElapsedTimer clock;
+        const auto closeNow = [&] {
+            closed = true;
+            finishedWhenClosed = Finished(form);
+            if (byQuitting) {
+                QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+            } else {
+                form.close();
+            }
+        };
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (closed) {
+                return;
+            }
+            const bool due =
+                point == ClosePoint::DuringWrites || point == ClosePoint::WhileTheLineIsHeld
+                    ? form.Gauge1->PercentDone() >= percent
+                : point == ClosePoint::BeforeProgram
+                    ? form.Session().UpdateState() == update::usAwaitProgram
+                    : clock.elapsed() >= delayMs;
+            if (due) {
+                closeNow();
+            }
+        });
+        const auto ran = RunProgram(
+            [&] {
+                clock.start();
+                watch.start();
+                Click(form.BitBtn2);
+            },
+            40s);
+        watch.stop();
+
+        ASSERT_TRUE(ran.has_value()) << "the program did not end";
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(finishedWhenClosed) << "the close came after the transfer";
+        EXPECT_TRUE(Finished(form)) << "the program ended before the outcome showed";
+        EXPECT_FALSE(form.Panel3->isVisible());
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(DeviceGotTheImage(Transcript(1), image));
+        EXPECT_EQ(device.GetStatus().programmed, 1);
+        ExpectPortReleased(device);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CloseDuringTheTransfer,
+                         ::testing::Values(CloseCase{"BeforeLoader", ClosePoint::BeforeLoader},
+                                           CloseCase{"InTheWait", ClosePoint::InTheWait},
+                                           CloseCase{"DuringWrites", ClosePoint::DuringWrites},
+                                           CloseCase{"WhileTheLineIsHeld",
+                                                     ClosePoint::WhileTheLineIsHeld},
+                                           CloseCase{"BeforeProgram", ClosePoint::BeforeProgram}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that never says LOADER, or never PROGRAM, holds a close only for the patience of that
+// phase, counted from the update request or from the image's end.
+TEST_F(CloseBox, GivesUpASilentDeviceAfterThePatienceOfThePhase) {
+    for (const char* fault : {"no-loader", "no-program"}) {
+        SCOPED_TRACE(fault);
+        WriteImage(StampedImage(100));
+        sim::Options options = DeviceOptions(115200);
+        sim::ParseFault(fault, options.faults);
+        const sim::Simulator& device = StartDevice(options);
+        ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
+        form.SetTransferPatience(2s, 2s);
+        Click(form.BitBtn1);
+        ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+        const bool beforeLoader = std::string_view(fault) == "no-loader";
+        QElapsedTimer clock;
+        bool shownAfterASecond = false;
+        const auto ran = RunProgram(
+            [&] {
+                Click(form.BitBtn2);
+                const auto closeOnceWaiting = [&] {
+                    clock.start();
+                    form.close();
+                    QTimer::singleShot(1000, [&] { shownAfterASecond = form.isVisible(); });
+                };
+                if (beforeLoader) {
+                    closeOnceWaiting();
+                    return;
+                }
+                // Once the end mark has gone out.
+                auto* watch = new QTimer(&form);
+                QObject::connect(watch, &QTimer::timeout, [&form, watch, closeOnceWaiting] {
+                    if (form.Session().UpdateState() == update::usAwaitProgram) {
+                        watch->stop();
+                        closeOnceWaiting();
+                    }
+                });
+                watch->start(5);
+            },
+            15s);
+
+        ASSERT_TRUE(ran.has_value()) << "the close was held for good";
+        EXPECT_TRUE(shownAfterASecond) << "the close was not held";
+        EXPECT_GE(clock.elapsed(), 1900);
+        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_FALSE(Finished(form));
+        ExpectPortReleased(device);
+    }
 }
 
 TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {

@@ -53,7 +53,8 @@ TEST_F(EndToEnd, AWholeUpdateRecordsItsCheckAndItsUpdateAndNeverThePassword) {
 }
 
 // What only the window knows ends an update too: the line vanishing in the upload (its error
-// report) and the window closed while the device has yet to say that it has programmed.
+// report) and the window closed while the device has yet to say that it has programmed, once the
+// close has waited for it long enough.
 TEST_F(EndToEnd, AnUpdateStoppedByTheLineOrByClosingTheWindowIsRecordedSo) {
     struct Case {
         const char* fault;
@@ -75,6 +76,7 @@ TEST_F(EndToEnd, AnUpdateStoppedByTheLineOrByClosingTheWindowIsRecordedSo) {
         StartDevice(options);
         const ErrorReports reports;
         ui::TForm1& form = Prepare(kPassword, QStringLiteral("38400"));
+        form.SetTransferPatience(1s, 1s); // the close gives up the silent device at once
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
         QTest::mouseClick(form.BitBtn2, Qt::LeftButton);

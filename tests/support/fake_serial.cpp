@@ -171,7 +171,10 @@ OpenResult RecordingPlatform::Open(std::string_view name) {
     return {open_, {}};
 }
 
-Status RecordingPlatform::Close(PortHandle port) {
+Status RecordingPlatform::Close(PortHandle port, const WaitHook& whileDraining) {
+    if (whileDraining) {
+        whileDraining(); // as a device that is slow to take the last bytes would make it
+    }
     std::lock_guard lock(mutex_);
     if (const int error = Record("Close", {}, port); error != 0) {
         return {error};

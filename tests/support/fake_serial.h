@@ -67,7 +67,7 @@ public:
     Status CloseEvent(EventHandle event) override;
     // A refused open fails at its open step with EBUSY on "/dev/fake".
     OpenResult Open(std::string_view name) override;
-    Status Close(PortHandle port) override;
+    Status Close(PortHandle port, const WaitHook& whileDraining) override;
     Status SetupQueues(PortHandle port, std::uint32_t inQueue, std::uint32_t outQueue) override;
     Status Purge(PortHandle port, std::uint32_t flags) override;
     Status SetTimeouts(PortHandle port, const CommTimeouts& timeouts) override;

@@ -174,23 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(WindowTest, ChosenFileWithoutStampKeepsTheEarlierVersion) {
-    ui::TForm1& form = Start();
-    ChooseFile(form, folder_.Write("first.s", kImage102));
-    ChooseFile(form, folder_.Write("second.s", kUnstamped));
-    EXPECT_EQ(form.Label5->text(), QStringLiteral("NR-6174 Ver  1.02"));
-    EXPECT_EQ(LinesOf(form.LineStore()), LinesOf(kUnstamped)) << "the new lines are sent";
-    EXPECT_FALSE(form.Panel6->isVisible());
-}
-
-TEST_F(WindowTest, ChosenFileWithoutStampAndNoVersionKeepsAsking) {
-    ui::TForm1& form = Start();
-    ChooseFile(form, folder_.Write("plain.s", kUnstamped));
-    EXPECT_TRUE(form.Panel6->isVisible());
-    EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイル読込中"));
-    EXPECT_TRUE(form.BitBtn3->isVisible());
-}
-
 // What the standard error report showed, if anything.
 struct Report {
     QString title;
@@ -218,6 +201,65 @@ TEST_F(WindowTest, UnreadableStartupFileIsReportedAndStopsTheStartup) {
     EXPECT_TRUE(form.Panel6->isVisible());
     EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイル読込中"));
     EXPECT_FALSE(form.BitBtn3->isVisible());
+}
+
+// A chosen file that must not be sent is refused with the reason, and nothing is kept under the
+// earlier file's version: the store and the version are cleared, the connect button is
+// disabled, and the file overlay asks for another file.
+TEST_F(WindowTest, ChosenFileThatCannotBeSentWholeIsRefused) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"NoStamp", kUnstamped, "carries no version stamp"},
+        {"Empty", "", "carries no version stamp"},
+        {"EmptyLine", "S00600004844521B\r\n\r\n" + kImage201A, "line 2 is empty"},
+        {"LongLine", kImage201A + std::string(4096, 'F') + "\r\n", "line 5 is 4096 bytes long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::TForm1& form = Start();
+        QTest::keyClicks(form.MaskEdit1, "pw");
+        ChooseFile(form, folder_.Write("first.s", kImage102));
+        ASSERT_TRUE(form.BitBtn1->isEnabled());
+        Report report;
+        auto watch = CatchReport(report);
+        const auto file = folder_.Write("second.s", c.text);
+        ChooseFile(form, file);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch->Seen(); }));
+
+        EXPECT_TRUE(report.text.contains(QString::fromStdString(file.string())))
+            << report.text.toStdString();
+        EXPECT_TRUE(report.text.contains(QString::fromUtf8(c.reason))) << report.text.toStdString();
+        EXPECT_EQ(form.Label5->text(), QString());
+        EXPECT_TRUE(form.FileVersion().Bytes().empty());
+        EXPECT_EQ(form.LineStore().Count(), 0u);
+        EXPECT_FALSE(form.BitBtn1->isEnabled());
+        EXPECT_TRUE(form.Panel6->isVisible());
+        EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイルを指定してください。"));
+        EXPECT_TRUE(form.BitBtn3->isVisible()) << "another file can be chosen";
+
+        ChooseFile(form, folder_.Write("third.s", kImage201A));
+        EXPECT_EQ(form.Label5->text(), QStringLiteral("NR-6174 Ver  2.01.0A"));
+        EXPECT_TRUE(form.BitBtn1->isEnabled());
+    }
+}
+
+TEST_F(WindowTest, StartupFileThatCannotBeSentWholeIsRefused) {
+    folder_.Write("rom.s", "S00600004844521B\r\n\r\n" + kImage102);
+    folder_.Write("rom.sv", Scrambled(kImage201A));
+    Report report;
+    auto watch = CatchReport(report);
+    ui::TForm1& form = Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->Seen(); }));
+
+    EXPECT_TRUE(report.text.contains(QStringLiteral("line 2 is empty")))
+        << report.text.toStdString();
+    EXPECT_EQ(form.Label5->text(), QString()) << "rom.sv is not taken in its place";
+    EXPECT_EQ(form.LineStore().Count(), 0u);
+    EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイルを指定してください。"));
+    EXPECT_TRUE(form.BitBtn3->isVisible());
 }
 
 TEST_F(WindowTest, ChosenFileThatCannotBeReadIsReported) {

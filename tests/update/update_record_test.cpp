@@ -3,12 +3,17 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+#include "base/unique_fd.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -122,6 +127,83 @@ TEST(AppendUpdateRecord, ARecordThatCannotBeWrittenCostsOneWarning) {
         const std::string warning = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
         EXPECT_NE(warning.find("not written"), std::string::npos) << warning;
+    }
+}
+
+// A record cut short (a full disk) leaves a fragment without its newline: the next record starts
+// on a line of its own rather than being glued onto it.
+TEST(AppendUpdateRecord, StartsOnANewLineAfterARecordCutShort) {
+    const TempDir folder;
+    const ScopedEnv stateHome("XDG_STATE_HOME", folder.path().c_str());
+    std::filesystem::create_directory(folder / "nr-fwupdate");
+    const std::string fragment = RecordLine(SampleRecord()).substr(0, 50);
+    const auto file = folder.Write("nr-fwupdate/updates.jsonl", fragment);
+
+    AppendUpdateRecord(SampleRecord());
+    AppendUpdateRecord(SampleRecord());
+
+    EXPECT_EQ(ReadBytes(file),
+              fragment + "\n" + RecordLine(SampleRecord()) + RecordLine(SampleRecord()));
+}
+
+// Something else in the record's place is left as it is, with one warning, and never holds the
+// update: a FIFO would wait for a reader, a link would write wherever it points. Each append runs
+// in a child process that an alarm ends if it hangs.
+TEST(AppendUpdateRecord, AnythingButAPlainFileIsLeftAlone) {
+    const TempDir folder;
+    const ScopedEnv stateHome("XDG_STATE_HOME", folder.path().c_str());
+    std::filesystem::create_directory(folder / "nr-fwupdate");
+    const auto record = folder / "nr-fwupdate" / "updates.jsonl";
+    const auto target = folder.Write("elsewhere", "kept\n");
+    base::UniqueFd reader;
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"Fifo",
+         [&] {
+             ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+         }},
+        {"FifoWithAReader",
+         [&] {
+             ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+             // Held open for reading, so that opening it to write would succeed.
+             reader.Reset(::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+             ASSERT_TRUE(reader.Valid());
+         }},
+        {"LinkToAFile",
+         [&] {
+             std::filesystem::create_symlink(target, record);
+         }},
+        {"DanglingLink",
+         [&] {
+             std::filesystem::create_symlink(folder / "nowhere", record);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(record);
+        c.make();
+        const auto warnings = folder / "warnings";
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            ::alarm(5);
+            if (std::freopen(warnings.c_str(), "w", stderr) == nullptr) {
+                ::_exit(3);
+            }
+            AppendUpdateRecord(SampleRecord());
+            std::fflush(stderr);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it hung or failed";
+        const std::string warning = ReadBytes(warnings);
+        EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+        EXPECT_NE(warning.find("not written"), std::string::npos) << warning;
+        EXPECT_EQ(ReadBytes(target), "kept\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
     }
 }
 

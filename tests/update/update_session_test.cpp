@@ -426,8 +426,9 @@ TEST(VersionReply, ASecondErrClosesThePortAndKeepsTheRateInUseForTheNextCheck) {
     rig.Receive("Err\r\n");
     rig.timeline.Take();
     rig.Receive("\r\nErr\r\n");
+    // The timers stop before the close, during which the window paints and runs its timers.
     EXPECT_THAT(rig.timeline.Take(),
-                ElementsAreArray({"Close", "StopSpeedSearch", "StopWatchdog",
+                ElementsAreArray({"StopSpeedSearch", "StopWatchdog", "Close",
                                   "SetWrongPasswordMessage", "SetSpeedBoxText 9600"}));
     EXPECT_EQ(rig.session.UpdateState(), usIdle);
     EXPECT_EQ(rig.session.RetryCount(), 0);
