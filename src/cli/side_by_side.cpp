@@ -80,11 +80,7 @@ void Spawn(Device& device, const Options& options, const std::string& password) 
     // handles them: a signal passed on while it starts waits instead of killing it unrecorded.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t stops;
-    ::sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        ::sigaddset(&stops, signal);
-    }
+    const sigset_t stops = StopSignals();
     posix_spawnattr_setsigmask(&attributes, &stops);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     const int error =

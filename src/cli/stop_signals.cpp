@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Lock-free, so that the handler may set it.
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> firstSignal{0};
 int signalPipe[2] = {-1, -1};
 
@@ -33,8 +35,6 @@ void CatchStopSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
-    sigset_t stops;
-    ::sigemptyset(&stops);
     for (const int signal : kStopSignals) {
         struct sigaction previous {};
         ::sigaction(signal, nullptr, &previous);
@@ -46,9 +46,18 @@ void CatchStopSignals() {
         stop.sa_handler = OnStopSignal;
         ::sigemptyset(&stop.sa_mask);
         ::sigaction(signal, &stop, nullptr);
+    }
+    const sigset_t stops = StopSignals();
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+sigset_t StopSignals() {
+    sigset_t stops;
+    ::sigemptyset(&stops);
+    for (const int signal : kStopSignals) {
         ::sigaddset(&stops, signal);
     }
-    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    return stops;
 }
 
 int StopSignal() {

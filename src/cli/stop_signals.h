@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace nr::cli {
 // that the program was started to ignore (nohup, a background job) stays ignored. Call once, at
 // the start. Throws std::system_error when the pipe cannot be made.
 void CatchStopSignals();
+
+// SIGINT, SIGTERM and SIGHUP as a set: what a parent blocks in a process it starts, so that a
+// signal passed on before the process handles them waits for it rather than killing it.
+sigset_t StopSignals();
 
 // The first of the signals that has arrived, 0 while none has.
 int StopSignal();

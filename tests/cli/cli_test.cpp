@@ -2,6 +2,7 @@
 // devices' transcripts), its output, its exit status and the record it adds to.
 
 #include "cli/report.h"
+#include "cli/stop_signals.h"
 #include "firmware/sha256.h"
 #include "sim/simulator.h"
 #include "sim/transcript_reader.h"
@@ -58,6 +59,18 @@ std::string PlainImage(int count) {
     return text;
 }
 
+// Called in a child before it runs the command: the stop signals at their defaults, as a
+// user's shell leaves them, whatever this test inherited (a background job ignores SIGINT).
+void DefaultStopSignals() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &byDefault, nullptr);
+    }
+    const sigset_t stops = StopSignals();
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 // What a run of a program gave.
 struct Outcome {
     int status = -1;
@@ -85,6 +98,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
         const int none = ::open("/dev/null", O_RDONLY);
         ::dup2(none, STDIN_FILENO);
         ::setsid(); // no terminal: the command cannot prompt
+        DefaultStopSignals();
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(127);
         }
@@ -164,11 +178,11 @@ std::string Describe(const termios& settings) {
 }
 
 // The stop signals, each with the word that the command's messages use for it.
-struct StopSignal {
+struct SignalCase {
     int number;
     const char* word;
 };
-constexpr StopSignal kStopSignals[] = {
+constexpr SignalCase kSignals[] = {
     {SIGINT, "interrupted"}, {SIGTERM, "terminated"}, {SIGHUP, "hung up"}};
 
 // How many times each signal hits each phase (at a different point each time);
@@ -241,6 +255,7 @@ Outcome RunOnTerminal(UserTerminal& terminal, const std::string& program,
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        DefaultStopSignals();
         const int tty = ::open(terminal.Path().c_str(), O_RDWR | O_NOCTTY);
         const int none = ::open("/dev/null", O_RDWR);
         if (tty < 0 || none < 0 || ::chdir(folder.c_str()) != 0 ||
@@ -877,8 +892,9 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
     const Phase& phase = GetParam();
     dir_.Write("work/rom.s", PlainImage(phase.imageLines));
     const int runs = RunsPerSignal();
+    double slowestStop = 0;
     for (int run = 0; run < runs; ++run) {
-        for (const StopSignal& stop : kStopSignals) {
+        for (const SignalCase& stop : kSignals) {
             const std::chrono::milliseconds offset =
                 phase.from + OffsetInside(phase.to - phase.from, run, runs);
             SCOPED_TRACE(std::string(stop.word) + " " + std::to_string(offset.count()) +
@@ -900,7 +916,10 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
                 });
             ASSERT_TRUE(signalled) << run.out << run.err;
             EXPECT_EQ(run.status, 128 + stop.number) << run.err;
-            EXPECT_LT(std::chrono::duration<double>(run.ended - *signalled).count(), 1.0);
+            const double stopSeconds =
+                std::chrono::duration<double>(run.ended - *signalled).count();
+            EXPECT_LT(stopSeconds, 1.0);
+            slowestStop = std::max(slowestStop, stopSeconds);
             const std::vector<EventFields> errors = Named(run, "error");
             ASSERT_EQ(errors.size(), 1U) << run.out;
             EXPECT_THAT(errors[0].at("message"), HasSubstr(std::string(stop.word) + " "));
@@ -916,6 +935,8 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
             EXPECT_EQ(EventsNamed(Transcript(1), "image").size(), wholeImage ? 1U : 0U);
         }
     }
+    // In the XML report, to see how close the stops come to the limit.
+    RecordProperty("slowest_stop_ms", static_cast<int>(slowestStop * 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, SignalInPhase, ::testing::ValuesIn(kPhases),
@@ -926,7 +947,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, SignalInPhase, ::testing::ValuesIn(kPhases),
 // A signal at the password prompt ends it with the terminal's echo back on and nothing sent.
 TEST_F(Command, SignalAtThePromptRestoresTheEcho) {
     StartDevice(Device(1));
-    for (const StopSignal& stop : kStopSignals) {
+    for (const SignalCase& stop : kSignals) {
         SCOPED_TRACE(stop.word);
         UserTerminal terminal;
         const std::string before = Describe(terminal.Settings());
