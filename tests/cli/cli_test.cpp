@@ -1027,15 +1027,17 @@ TEST_F(Command, TheUsersOwnTerminalIsNoDevice) {
     }
 }
 
-// SIGTERM to the parent of a side-by-side update, at several points of the uploads: it passes
-// the signal to every device's process, waits for them all, shows them all, and exits with 143;
-// each device's process stops as a single update does and records its own device.
+// SIGTERM to the parent of a side-by-side update, at several points from the checks to the
+// uploads: it passes the signal to every device's process, waits for them all, shows them all,
+// and exits with 143; each device's process stops as a single update does, closes its port with
+// the line's settings as it found them, and records its own device.
 TEST_F(Command, SideBySideParentPassesTheSignalOnAndWaitsForEveryDevice) {
     dir_.Write("work/rom.s", PlainImage(1500));
     const int runs = RunsPerSignal();
     for (int run = 0; run < runs; ++run) {
         for (const bool json : {true, false}) {
-            const std::chrono::milliseconds offset = OffsetInside(1000ms, run, runs);
+            // After both ports are open: in the checks, the waits for LOADER and the uploads.
+            const std::chrono::milliseconds offset = OffsetInside(5000ms, run, runs);
             SCOPED_TRACE((json ? "json, " : "text, ") + std::to_string(offset.count()) + " ms");
             fs::remove(RecordFile());
             std::map<int, std::string> before;
@@ -1044,7 +1046,7 @@ TEST_F(Command, SideBySideParentPassesTheSignalOnAndWaitsForEveryDevice) {
                 options.pace = true;
                 before[com] = Describe(StartDevice(options).TerminalSettings());
             }
-            std::set<std::string> uploading;
+            std::set<std::string> opened;
             bool signalled = false;
             std::vector<std::string> arguments = {"--com", "1,2"};
             if (json) {
@@ -1052,14 +1054,14 @@ TEST_F(Command, SideBySideParentPassesTheSignalOnAndWaitsForEveryDevice) {
             }
             const Outcome run = Cli(arguments, [&](const std::string& line, pid_t pid) {
                 for (const char* port : {"COM1", "COM2"}) {
-                    const std::string progress =
-                        json ? "\"port\":\"" + std::string(port) + "\",\"event\":\"progress\""
-                             : std::string(port) + ": [";
-                    if (line.find(progress) != std::string::npos) {
-                        uploading.insert(port);
+                    const std::string open =
+                        json ? "\"port\":\"" + std::string(port) + "\",\"event\":\"opened\""
+                             : std::string(port) + ": port opened";
+                    if (line.find(open) != std::string::npos) {
+                        opened.insert(port);
                     }
                 }
-                if (!signalled && uploading.size() == 2) {
+                if (!signalled && opened.size() == 2) {
                     std::this_thread::sleep_for(offset);
                     signalled = true;
                     ::kill(pid, SIGTERM);
@@ -1084,16 +1086,19 @@ TEST_F(Command, SideBySideParentPassesTheSignalOnAndWaitsForEveryDevice) {
             } else {
                 EXPECT_THAT(run.out, ::testing::ContainsRegex("COM1 .* 143 terminated"));
                 EXPECT_THAT(run.out, ::testing::ContainsRegex("COM2 .* 143 terminated"));
-                EXPECT_THAT(run.err, HasSubstr("COM1: terminated during the upload"));
-                EXPECT_THAT(run.err, HasSubstr("COM2: terminated during the upload"));
+                EXPECT_THAT(run.err, HasSubstr("COM1: terminated "));
+                EXPECT_THAT(run.err, HasSubstr("COM2: terminated "));
             }
-            std::map<std::string, std::vector<std::string>> recorded;
+            // Each device's last record, and only that one, is its interrupted check or update.
+            std::map<std::string, std::vector<std::string>> outcomes;
             for (const EventFields& record : Records()) {
-                recorded[record.at("com")].push_back(KindAndOutcome(record));
+                outcomes[record.at("com")].push_back(record.at("outcome"));
             }
-            const std::vector<std::string> stopped = {"check connected", "update interrupted"};
-            EXPECT_EQ(recorded, (std::map<std::string, std::vector<std::string>>{
-                                    {"COM1", stopped}, {"COM2", stopped}}));
+            for (const char* port : {"COM1", "COM2"}) {
+                const std::vector<std::string>& seen = outcomes[port];
+                EXPECT_EQ(std::ranges::count(seen, "interrupted"), 1) << port;
+                EXPECT_TRUE(!seen.empty() && seen.back() == "interrupted") << port;
+            }
         }
     }
 }
