@@ -19,7 +19,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> firstSignal{0};
 int signalPipe[2] = {-1, -1};
 
-// Only what is safe in a signal handler: an atomic store and a write to a non-blocking pipe.
+// Only what is safe in a signal handler: a lock-free atomic and a write to a non-blocking pipe.
 void OnStopSignal(int signal) {
     int none = 0;
     firstSignal.compare_exchange_strong(none, signal);
