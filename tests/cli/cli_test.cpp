@@ -944,6 +944,33 @@ INSTANTIATE_TEST_SUITE_P(Phases, SignalInPhase, ::testing::ValuesIn(kPhases),
                              return std::string(info.param.name);
                          });
 
+// A signal that the command was started to ignore (nohup) stays ignored: SIGHUP changes
+// nothing, and a later SIGINT still stops it.
+TEST_F(Command, ASignalStartedIgnoredStaysIgnored) {
+    sim::Options options = Device(1);
+    options.faults.silent = true;
+    StartDevice(options);
+    std::map<std::string, std::string> environment = Homes();
+    environment.emplace("NRFW_PASSWORD", std::string(kPassword));
+    bool signalled = false;
+    const Outcome run =
+        RunProgram("/bin/bash", {"-c", R"(trap '' HUP; exec "$0" --com 1 --json)", NR_CLI_PROGRAM},
+                   work(), environment, [&](const std::string& line, pid_t pid) {
+                       if (!signalled && line.find("\"opened\"") != std::string::npos) {
+                           signalled = true;
+                           ::kill(pid, SIGHUP);
+                           std::this_thread::sleep_for(300ms);
+                           ::kill(pid, SIGINT);
+                       }
+                   });
+    ASSERT_TRUE(signalled) << run.err;
+    EXPECT_EQ(run.status, 130) << run.out;
+    const std::vector<EventFields> records = Records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(KindAndOutcome(records[0]), "check interrupted");
+    EXPECT_THAT(records[0].at("message"), HasSubstr("interrupted before the upload"));
+}
+
 // A signal at the password prompt ends it with the terminal's echo back on and nothing sent.
 TEST_F(Command, SignalAtThePromptRestoresTheEcho) {
     StartDevice(Device(1));
