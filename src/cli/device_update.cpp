@@ -1,6 +1,7 @@
 #include "cli/device_update.h"
 
 #include "cli/exit_status.h"
+#include "cli/stop_signals.h"
 #include "comm/open_cause.h"
 #include "platform/com_names.h"
 #include "update/captions.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kSpeedSearchMs = 2000;
 constexpr int kWatchdogMs = 10000;
-// How often the upload lets the event loop run (Ctrl-C, timers), as the window paints.
+// How often the upload lets the event loop run (stop signals, timers), as the window paints.
 constexpr int kEventIntervalMs = 50;
 
 // A version from the device or the image, as UTF-8 for the report.
@@ -37,8 +38,6 @@ void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot)
 }
 
 } // namespace
-
-std::atomic<bool> DeviceUpdate::stopFlag{false};
 
 DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
                            const LoadedImage& loaded, Report& report)
@@ -91,6 +90,10 @@ DeviceUpdate::~DeviceUpdate() {
 }
 
 void DeviceUpdate::Start() {
+    if (StopSignal() != 0) {
+        Stopped(); // before the port is opened
+        return;
+    }
     session_.BitBtn1Click();
 }
 
@@ -106,14 +109,39 @@ template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
 }
 
 void DeviceUpdate::Interrupt() {
-    if (linesStarted_) {
-        return; // the upload sees the flag after its current line
+    // During the upload the state is still that of the wait for LOADER: the upload sees
+    // StopRequested after its current line, and AfterReceive ends the command.
+    if (linesStarted_ && session_.UpdateState() == update::usAwaitLoader) {
+        return;
     }
-    FinishUnseen(status::kInterrupted, "interrupted",
-                 session_.UpdateState() >= update::usAwaitLoader
-                     ? "interrupted after the update request: no image line was sent, the port is "
-                       "closed; the device may wait in its loader and must be updated again"
-                     : "interrupted before the upload: nothing more was sent, the port is closed");
+    Stopped();
+}
+
+bool DeviceUpdate::StopRequested() const {
+    return StopSignal() != 0;
+}
+
+void DeviceUpdate::Stopped() {
+    const int signal = StopSignal();
+    FinishUnseen(status::ForSignal(signal), "interrupted",
+                 StoppedBy(signal) + " " + WhatTheDeviceMayHold());
+}
+
+std::string DeviceUpdate::WhatTheDeviceMayHold() const {
+    if (endMarkSent_) {
+        return "after the whole image was sent, before the device answered PROGRAM: the port is "
+               "closed; the device must be checked and is probably to be updated again";
+    }
+    if (linesSent_ > 0) {
+        return "during the upload after line " + std::to_string(linesSent_) + " of " +
+               std::to_string(image_.Count()) +
+               ": the port is closed; the device holds a partial image and must be updated again";
+    }
+    if (session_.UpdateState() >= update::usAwaitLoader) {
+        return "after the update request: no image line was sent, the port is closed; the device "
+               "may wait in its loader and must be updated again";
+    }
+    return "before the upload: nothing more was sent, the port is closed";
 }
 
 void DeviceUpdate::FinishUnseen(int status, std::string_view outcome, const std::string& message) {
@@ -139,16 +167,13 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
 }
 
 // After each receive notification: an upload that has just ended waits for PROGRAM, one that
-// was stopped by Ctrl-C ends the command.
+// was stopped by a signal ends the command.
 void DeviceUpdate::AfterReceive() {
     if (finished_ || !linesStarted_) {
         return;
     }
     if (session_.UpdateState() == update::usIdle) {
-        FinishUnseen(status::kInterrupted, "interrupted",
-                     "interrupted during the upload after line " + std::to_string(linesSent_) +
-                         " of " + std::to_string(image_.Count()) +
-                         ": the device holds a partial image and must be updated again");
+        Stopped();
     } else if (session_.UpdateState() == update::usAwaitProgram && !programWait_.isActive()) {
         programWait_.start();
     }
@@ -207,6 +232,7 @@ void DeviceUpdate::ShowUploadStarted(int) {
 void DeviceUpdate::ShowUploadProgress(int position) {
     const int count = static_cast<int>(image_.Count());
     linesSent_ = std::min(position + 1, count);
+    endMarkSent_ = position >= count;
     UploadProgress progress;
     progress.percent = count == 0 ? 100 : position * 100 / count;
     progress.lines = linesSent_;

@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -38,7 +37,7 @@ struct DeviceSettings {
 // waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
 // limit. It ends the application's event loop with the exit status. The session's view records
 // the check and the update as the window's does; the ends that the view does not see (a failed
-// line, no LOADER or PROGRAM in time, Ctrl-C) are reported to the record here.
+// line, no LOADER or PROGRAM in time, a stop signal) are reported to the record here.
 class DeviceUpdate final : private update::UpdateView {
 public:
     DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
@@ -49,12 +48,11 @@ public:
 
     // Starts the check; call once the event loop runs.
     void Start();
-    // Ctrl-C, seen by the event loop (a signal handler only sets stopFlag): before the upload
-    // the command sends nothing more and closes the port; during it the upload stops after
-    // the current line (the session asks StopRequested).
+    // A stop signal (stop_signals.h), seen by the event loop: before the upload the command
+    // sends nothing more and closes the port; during it the upload stops after the current line
+    // (the session asks StopRequested); while it waits for PROGRAM it closes the port at once.
+    // Either way the command ends with the signal's status, saying what the device may now hold.
     void Interrupt();
-    // Set from a signal handler; read after each upload line.
-    static std::atomic<bool> stopFlag;
 
 private:
     void Finish(int status, const std::string& message = {});
@@ -64,6 +62,10 @@ private:
     // Runs a handler of the session; what escapes it is a line that failed.
     template <typename Handler> void Handled(Handler handler);
     void AfterReceive();
+    // Ends the command for the stop signal that has arrived.
+    void Stopped();
+    // What the device may hold when the command stops now.
+    std::string WhatTheDeviceMayHold() const;
 
     // What the window shows and reads.
     std::string PortBoxText() const override;
@@ -79,7 +81,7 @@ private:
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(int position) override;
     void KeepPainting() override;
-    bool StopRequested() const override { return stopFlag; }
+    bool StopRequested() const override;
     void ShowFinished() override;
     void StartSpeedSearch() override;
     void StopSpeedSearch() override { speedSearch_.stop(); }
@@ -102,11 +104,12 @@ private:
     bool finished_ = false;
     bool openReported_ = false;
     bool loaderReported_ = false;
-    // Set once the wait before the first image line is over: from then on, Ctrl-C lets the
+    // Set once the wait before the first image line is over: from then on, a stop signal lets the
     // upload stop after a line rather than close the port under it.
     bool linesStarted_ = false;
     bool awaitingFirstLine_ = false;
     int linesSent_ = 0;
+    bool endMarkSent_ = false;
     std::int64_t bytesSent_ = 0;
     std::int64_t totalBytes_ = 0;
     QElapsedTimer uploadClock_;

@@ -13,7 +13,14 @@ inline constexpr int kNoAnswer = 5;
 inline constexpr int kLineFailed = 6;
 inline constexpr int kTimedOut = 7; // no LOADER or no PROGRAM in time
 inline constexpr int kBadImage = 8;
-inline constexpr int kInterrupted = 130;
+// A signal ends the command with 128 and its number, as a shell reports a process it killed.
+inline constexpr int kHungUp = 129;      // SIGHUP
+inline constexpr int kInterrupted = 130; // SIGINT (Ctrl-C)
+inline constexpr int kTerminated = 143;  // SIGTERM
+
+constexpr int ForSignal(int signal) {
+    return 128 + signal;
+}
 
 // A few words for the status, as the final table shows it.
 inline std::string_view Outcome(int status) {
@@ -34,8 +41,12 @@ inline std::string_view Outcome(int status) {
         return "no LOADER/PROGRAM in time";
     case kBadImage:
         return "image";
+    case kHungUp:
+        return "hung up";
     case kInterrupted:
         return "interrupted";
+    case kTerminated:
+        return "terminated";
     default:
         return "ended abnormally";
     }

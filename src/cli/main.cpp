@@ -9,15 +9,14 @@
 #include "cli/password.h"
 #include "cli/report.h"
 #include "cli/side_by_side.h"
+#include "cli/stop_signals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -25,17 +24,6 @@
 namespace {
 
 using namespace nr::cli;
-
-int interruptPipe[2] = {-1, -1};
-
-// Only what is safe in a signal handler: the upload reads the flag after each line, the event
-// loop reads the pipe.
-void OnInterrupt(int) {
-    DeviceUpdate::stopFlag = true;
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], "i", 1);
-    errno = saved;
-}
 
 std::unique_ptr<Report> MakeReport(const Options& options, const std::string& port) {
     if (options.json) {
@@ -50,10 +38,6 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     char name[] = "nr-fwupdate-cli";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        report.Error(status::kLineFailed, "cannot make a pipe");
-        return status::kLineFailed;
-    }
     DeviceSettings settings;
     settings.port = options.ports.front();
     settings.speed = options.speed;
@@ -64,21 +48,19 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     settings.record = options.record;
     DeviceUpdate update(settings, image, loaded, report);
 
-    QSocketNotifier interrupted(interruptPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupted, &QSocketNotifier::activated, [&] {
-        char drained[16];
-        [[maybe_unused]] const ssize_t got = ::read(interruptPipe[0], drained, sizeof drained);
+    // The pipe stays readable once a signal has come: one notification is enough.
+    QSocketNotifier stopped(StopSignalFd(), QSocketNotifier::Read);
+    QObject::connect(&stopped, &QSocketNotifier::activated, [&] {
+        stopped.setEnabled(false);
         update.Interrupt();
     });
-    struct sigaction interrupt {};
-    interrupt.sa_handler = OnInterrupt;
-    ::sigaction(SIGINT, &interrupt, nullptr);
 
     QTimer::singleShot(0, [&] { update.Start(); });
     return application.exec();
 }
 
 int Run(const Options& options) {
+    CatchStopSignals();
     const bool several = options.ports.size() > 1;
     // With several devices each reports for itself; this report is for what stops them all.
     const std::unique_ptr<Report> report =
@@ -100,8 +82,12 @@ int Run(const Options& options) {
         report->Error(status::kUsage, error.what());
         return status::kUsage;
     } catch (const InterruptedPrompt&) {
-        report->Error(status::kInterrupted, "interrupted before the check: nothing was sent");
-        return status::kInterrupted;
+        // Reported below, as is any signal that arrives before the check.
+    }
+    if (const int signal = StopSignal(); signal != 0) {
+        report->Error(status::ForSignal(signal),
+                      StoppedBy(signal) + " before the check: nothing was sent");
+        return status::ForSignal(signal);
     }
     // No process started from here on inherits the password.
     ::unsetenv("NRFW_PASSWORD");

@@ -1,13 +1,14 @@
 #include "cli/password.h"
 
+#include "cli/stop_signals.h"
 #include "update/shift_jis.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,13 +34,30 @@ std::string FromFile(const std::filesystem::path& file) {
     return FirstLine(line);
 }
 
-volatile std::sig_atomic_t promptInterrupted = 0;
-
-void OnPromptInterrupt(int) {
-    promptInterrupted = 1;
+// One character typed at the terminal; nothing when the line ends (end of file, a hang-up) or a
+// stop signal has arrived, which the wait watches beside the terminal.
+std::optional<char> TypedCharacter(int tty) {
+    pollfd watched[2] = {{tty, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
+    while (StopSignal() == 0) {
+        if (::poll(watched, 2, -1) < 0) {
+            continue; // EINTR: the loop looks at the signal
+        }
+        if (watched[1].revents != 0) {
+            break;
+        }
+        char c = 0;
+        const ssize_t got = ::read(tty, &c, 1);
+        if (got == 1) {
+            return c;
+        }
+        if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
-// Reads one line from the terminal with its echo off; the echo comes back also when Ctrl-C
+// Reads one line from the terminal with its echo off; the echo comes back also when a signal
 // ends the prompt.
 std::string FromPrompt() {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -55,23 +73,17 @@ std::string FromPrompt() {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    struct sigaction interrupt {};
-    interrupt.sa_handler = OnPromptInterrupt; // no SA_RESTART: the read returns EINTR
-    struct sigaction previous {};
-    ::sigaction(SIGINT, &interrupt, &previous);
     ::tcsetattr(tty, TCSAFLUSH, &quiet);
     constexpr char kPrompt[] = "password: ";
     [[maybe_unused]] const ssize_t shown = ::write(tty, kPrompt, sizeof kPrompt - 1);
     std::string line;
-    char c = 0;
-    ssize_t got = 0;
-    while ((got = ::read(tty, &c, 1)) == 1 && c != '\n') {
-        line.push_back(c);
+    std::optional<char> c;
+    while ((c = TypedCharacter(tty)) && *c != '\n') {
+        line.push_back(*c);
     }
     ::tcsetattr(tty, TCSAFLUSH, &saved);
-    ::sigaction(SIGINT, &previous, nullptr);
     ::close(tty);
-    if (promptInterrupted) {
+    if (StopSignal() != 0) {
         [[maybe_unused]] const ssize_t newline = ::write(STDERR_FILENO, "\n", 1);
         throw InterruptedPrompt();
     }

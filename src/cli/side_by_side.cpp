@@ -2,6 +2,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/report.h"
+#include "cli/stop_signals.h"
 #include "update/json_line.h"
 
 #include <algorithm>
@@ -27,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // The descriptor on which a device reads its password.
 constexpr int kPasswordFd = 3;
-
-int interruptPipe[2] = {-1, -1};
-
-void OnInterrupt(int) {
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], "i", 1);
-    errno = saved;
-}
 
 // One device's process and what it has reported.
 struct Device {
@@ -83,8 +76,16 @@ void Spawn(Device& device, const Options& options, const std::string& password) 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, passwordFd, kPasswordFd);
+    // The device's process starts with the stop signals blocked and lets them through once it
+    // handles them: a signal passed on while it starts waits instead of killing it unrecorded.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const sigset_t stops = StopSignals();
+    posix_spawnattr_setsigmask(&attributes, &stops);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     const int error =
-        ::posix_spawn(&device.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&device.pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(passwordFd);
@@ -213,12 +214,14 @@ void Ended(Device& device) {
     }
 }
 
-void ForwardInterrupt(const std::vector<Device>& devices) {
-    char drained[16];
-    [[maybe_unused]] const ssize_t got = ::read(interruptPipe[0], drained, sizeof drained);
-    for (const Device& device : devices) {
-        if (device.events >= 0) {
-            ::kill(device.pid, SIGINT);
+// Passes each stop signal that has arrived to every device still running, which stops as a
+// single update does.
+void PassOnStopSignals(const std::vector<Device>& devices) {
+    for (const int signal : TakeStopSignals()) {
+        for (const Device& device : devices) {
+            if (device.events >= 0) {
+                ::kill(device.pid, signal);
+            }
         }
     }
 }
@@ -263,13 +266,6 @@ void PrintEnd(const Device& device) {
 } // namespace
 
 int RunSideBySide(const Options& options, const std::string& password, bool terminal) {
-    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    struct sigaction interrupt {};
-    interrupt.sa_handler = OnInterrupt;
-    ::sigaction(SIGINT, &interrupt, nullptr);
-
     std::vector<Device> devices(options.ports.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
         devices[i].port = options.ports[i];
@@ -285,7 +281,7 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
         if (drawBoard) {
             board.Draw();
         }
-        std::vector<pollfd> watched = {{interruptPipe[0], POLLIN, 0}};
+        std::vector<pollfd> watched = {{StopSignalFd(), POLLIN, 0}};
         std::vector<Device*> owners = {nullptr};
         for (Device& device : devices) {
             if (device.events >= 0) {
@@ -294,10 +290,10 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
             }
         }
         if (::poll(watched.data(), watched.size(), -1) < 0) {
-            continue; // EINTR: the interrupt is in the pipe
+            continue; // EINTR: the signal is in the pipe
         }
         if (watched[0].revents != 0) {
-            ForwardInterrupt(devices);
+            PassOnStopSignals(devices);
         }
         for (std::size_t i = 1; i < watched.size(); ++i) {
             if (watched[i].revents != 0 && !ReadEvents(*owners[i], options.json)) {
@@ -319,7 +315,7 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
     if (!options.json) {
         PrintTable(devices);
     }
-    return worst;
+    return StopSignal() != 0 ? status::ForSignal(StopSignal()) : worst;
 }
 
 } // namespace nr::cli

@@ -11,8 +11,9 @@ namespace nr::cli {
 // arguments or environment). Draws one status line per device on a terminal (terminal true),
 // else one line per event and per 10 %; with --json passes every device's events through.
 // Ends with a table of the devices (port, version before and after, outcome, time) and returns
-// 0 when every device is done, else the highest status among them. A Ctrl-C reaches every
-// device, which stops as a single update does.
+// 0 when every device is done, else the highest status among them. A stop signal
+// (stop_signals.h) is passed on to every device, which stops as a single update does; the parent
+// waits for all of them, shows them all, and returns the signal's status.
 int RunSideBySide(const Options& options, const std::string& password, bool terminal);
 
 } // namespace nr::cli

@@ -39,6 +39,9 @@ std::string OpenCause(const platform::OpenFailure& failure) {
     if (NotPermitted(failure)) {
         return path + " を開く権限がありません。dialout グループに入り、ログインし直してください。";
     }
+    if (failure.step == OpenStep::OwnTerminal) {
+        return path + " はこのプログラムを動かしている端末で、機器のポートではありません。";
+    }
     if (InUse(failure)) {
         return failure.holderPid != 0 ? path + " は " + Holder(failure) + " が使用中です。"
                                       : path + " は他のプログラムが使用中です。";

@@ -8,7 +8,8 @@ namespace nr::comm {
 
 // Why a port could not be opened, in one line of Japanese (UTF-8) that names the device tried:
 // it is not there, the user may not open it (and how to be allowed to), another program has it
-// (which one, when it can be seen), it is no serial line, or the system's own words otherwise.
+// (which one, when it can be seen), it is no serial line, it is the terminal the program runs
+// on, or the system's own words otherwise.
 std::string OpenCause(const platform::OpenFailure& failure);
 
 } // namespace nr::comm

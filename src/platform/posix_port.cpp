@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,30 @@ int MakeRaw(int fd) {
 bool IsExclusive(int fd) {
     int exclusive = 0;
     return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Whether the terminal open at fd is the user's own: this program's controlling terminal (which
+// /dev/tty always is, whatever its device number), or the terminal of its standard input,
+// output or error. Writing to it would put the device's commands, the password among them, on
+// the user's screen.
+bool IsOwnTerminal(int fd) {
+    // tcgetsid() answers only for the caller's own controlling terminal.
+    const pid_t session = ::tcgetsid(fd);
+    if (session >= 0 && session == ::getsid(0)) {
+        return true;
+    }
+    struct stat line {};
+    if (::fstat(fd, &line) != 0) {
+        return false;
+    }
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat own {};
+        if (::isatty(standard) != 0 && ::fstat(standard, &own) == 0 &&
+            own.st_rdev == line.st_rdev) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The device a port's path leads to, as a user would look for it: the target of a COMn link
@@ -146,10 +171,10 @@ PosixPort::~PosixPort() {
     GiveBackLine();
 }
 
-// Opens the device for this program alone: flock() stops a second opener that locks, root or
-// not; a line that another program made exclusive, or that another process has open at all (a
-// terminal program takes no lock), is refused; TIOCEXCL then stops later openers that do not
-// lock.
+// Opens the device for this program alone, and never the user's own terminal: flock() stops a
+// second opener that locks, root or not; a line that another program made exclusive, or that
+// another process has open at all (a terminal program takes no lock), is refused; TIOCEXCL then
+// stops later openers that do not lock.
 std::optional<OpenFailure> PosixPort::TakeLine(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -158,6 +183,9 @@ std::optional<OpenFailure> PosixPort::TakeLine(const std::filesystem::path& path
     device_.Reset(fd);
     if (::isatty(fd) == 0) {
         return Failed(OpenStep::NotATerminal, errno, path);
+    }
+    if (IsOwnTerminal(fd)) {
+        return Failed(OpenStep::OwnTerminal, EBUSY, path, std::nullopt);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return Failed(OpenStep::Lock, errno, path);

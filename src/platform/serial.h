@@ -175,6 +175,8 @@ enum class OpenStep {
     NoDevice,     // the name stands for no device
     Open,         // open() of the device
     NotATerminal, // the device is no terminal
+    OwnTerminal,  // the terminal is the user's own: this program's controlling terminal, or
+                  // that of its standard input, output or error
     Lock,         // another opener holds its lock
     Exclusive,    // another program made the line exclusive
     InUse,        // another process has the line open
@@ -219,9 +221,9 @@ public:
     // Opens the port called name ("COM3") for this program alone and makes the line raw (no
     // echo, no line editing, no translation of bytes). Returns its handle, or says at which
     // step it failed and with which errno value: the name stands for no device, it is missing,
-    // not permitted, no terminal, locked or made exclusive by another program, or open in
-    // another process. A failed open leaves the line as it found it. The calling thread becomes
-    // the port's owner. Does not wait for the device.
+    // not permitted, no terminal, the user's own terminal (nothing is written to it), locked or
+    // made exclusive by another program, or open in another process. A failed open leaves the line
+    // as it found it. The calling thread becomes the port's owner. Does not wait for the device.
     virtual OpenResult Open(std::string_view name) = 0;
     // Ends a pending WaitEvent on the port, lets the bytes written go out (waiting as a write
     // does, up to kWriteStallLimit without progress, calling whileDraining (when set) every

@@ -2,6 +2,7 @@
 // devices' transcripts), its output, its exit status and the record it adds to.
 
 #include "cli/report.h"
+#include "cli/stop_signals.h"
 #include "firmware/sha256.h"
 #include "sim/simulator.h"
 #include "sim/transcript_reader.h"
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,9 +22,13 @@
 #include <map>
 #include <memory>
 #include <poll.h>
+#include <random>
 #include <ranges>
+#include <set>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -55,12 +61,25 @@ std::string PlainImage(int count) {
     return text;
 }
 
+// Called in a child before it runs the command: the stop signals at their defaults, as a
+// user's shell leaves them, whatever this test inherited (a background job ignores SIGINT).
+void DefaultStopSignals() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &byDefault, nullptr);
+    }
+    const sigset_t stops = StopSignals();
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 // What a run of a program gave.
 struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
     double seconds = 0;
+    Clock::time_point ended;
     std::vector<EventFields> events; // the JSON lines of out
 };
 
@@ -81,6 +100,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
         const int none = ::open("/dev/null", O_RDONLY);
         ::dup2(none, STDIN_FILENO);
         ::setsid(); // no terminal: the command cannot prompt
+        DefaultStopSignals();
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(127);
         }
@@ -134,13 +154,148 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     int wait = 0;
     ::waitpid(pid, &wait, 0);
     run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
-    run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    run.ended = Clock::now();
+    run.seconds = std::chrono::duration<double>(run.ended - started).count();
     std::size_t start = 0;
     for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
         if (auto event = ParseEvent(run.out.substr(start, end - start))) {
             run.events.push_back(std::move(*event));
         }
     }
+    return run;
+}
+
+// A terminal's settings in a form that a failed comparison shows.
+std::string Describe(const termios& settings) {
+    char text[96];
+    std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o speed %u/%u",
+                  settings.c_iflag, settings.c_oflag, settings.c_cflag, settings.c_lflag,
+                  static_cast<unsigned>(::cfgetispeed(&settings)),
+                  static_cast<unsigned>(::cfgetospeed(&settings)));
+    std::string described = text;
+    for (const cc_t c : settings.c_cc) {
+        described += " " + std::to_string(c);
+    }
+    return described;
+}
+
+// The stop signals, each with the word that the command's messages use for it.
+struct SignalCase {
+    int number;
+    const char* word;
+};
+constexpr SignalCase kSignals[] = {
+    {SIGINT, "interrupted"}, {SIGTERM, "terminated"}, {SIGHUP, "hung up"}};
+
+// How many times each signal hits each phase (at a different point each time);
+// NRFW_SIGNAL_RUNS raises it for a longer run under load.
+int RunsPerSignal() {
+    const char* runs = std::getenv("NRFW_SIGNAL_RUNS");
+    return runs != nullptr ? std::max(1, std::atoi(runs)) : 2;
+}
+
+// An offset inside [0, within): run `run` of `runs` falls at a random point of its own slice, so
+// that the runs together cover the whole span.
+std::chrono::milliseconds OffsetInside(std::chrono::milliseconds within, int run, int runs) {
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_real_distribution<double> inSlice(0, 1);
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>((run + inSlice(random)) * within.count() / runs));
+}
+
+// A pseudo-terminal that stands for the user's own terminal: a program runs on it, and what it
+// writes there is read from the master.
+class UserTerminal {
+public:
+    UserTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(::grantpt(master_), 0);
+        EXPECT_EQ(::unlockpt(master_), 0);
+        path_ = ::ptsname(master_);
+    }
+    ~UserTerminal() { ::close(master_); }
+    UserTerminal(const UserTerminal&) = delete;
+    UserTerminal& operator=(const UserTerminal&) = delete;
+
+    const std::string& Path() const { return path_; }
+    termios Settings() const {
+        termios settings{};
+        EXPECT_EQ(::tcgetattr(master_, &settings), 0);
+        return settings;
+    }
+    // What has been written to the terminal since the last call.
+    std::string Take() {
+        std::string shown;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(master_, buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        return shown;
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// How a program runs on a user's terminal: whether it is the program's controlling terminal,
+// and which of its standard descriptors are on it (the others are /dev/null).
+struct OnTerminal {
+    bool controlling = true;
+    std::vector<int> descriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+};
+
+// Runs program on terminal as how says; out is what it wrote to the terminal. onShown sees all
+// that it has written so far, with the process's id, whenever more has come.
+Outcome RunOnTerminal(UserTerminal& terminal, const std::string& program,
+                      const std::vector<std::string>& arguments, const fs::path& folder,
+                      const std::map<std::string, std::string>& environment, const OnTerminal& how,
+                      const std::function<void(const std::string&, pid_t)>& onShown = {}) {
+    const auto started = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        DefaultStopSignals();
+        const int tty = ::open(terminal.Path().c_str(), O_RDWR | O_NOCTTY);
+        const int none = ::open("/dev/null", O_RDWR);
+        if (tty < 0 || none < 0 || ::chdir(folder.c_str()) != 0 ||
+            (how.controlling && ::ioctl(tty, TIOCSCTTY, 0) != 0)) {
+            ::_exit(127);
+        }
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            ::dup2(std::ranges::count(how.descriptors, fd) != 0 ? tty : none, fd);
+        }
+        for (const auto& [name, value] : environment) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Outcome run;
+    int wait = 0;
+    while (::waitpid(pid, &wait, WNOHANG) == 0) {
+        if (Clock::now() - started > 60s) {
+            ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(10ms);
+        if (const std::string more = terminal.Take(); !more.empty()) {
+            run.out += more;
+            if (onShown) {
+                onShown(run.out, pid);
+            }
+        }
+    }
+    run.ended = Clock::now();
+    run.out += terminal.Take();
+    run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+    run.seconds = std::chrono::duration<double>(run.ended - started).count();
     return run;
 }
 
@@ -706,6 +861,325 @@ TEST_F(Command, FourDevicesSideBySide) {
         {"COM4", {"check no-answer"}},
     };
     EXPECT_EQ(recorded, expected);
+}
+
+// A phase of an update, for a signal to arrive in: the device and image that make it last, the
+// event that begins it, the span after that event that surely lies inside the phase, and what
+// the command then says the device holds.
+struct Phase {
+    const char* name;
+    std::function<void(sim::Options&)> device;
+    int imageLines;
+    std::function<bool(const EventFields&)> begins;
+    std::chrono::milliseconds from;
+    std::chrono::milliseconds to;
+    const char* deviceHolds;
+    std::vector<std::string> records;
+};
+
+void PrintTo(const Phase& phase, std::ostream* out) {
+    *out << phase.name;
+}
+
+bool IsEvent(const EventFields& event, const char* name) {
+    return event.at("event") == name;
+}
+
+const Phase kPhases[] = {
+    {"Check",
+     [](sim::Options& device) { device.faults.silent = true; },
+     40,
+     [](const EventFields& event) { return IsEvent(event, "opened"); },
+     0ms,
+     2500ms,
+     "before the upload: nothing more was sent",
+     {"check interrupted"}},
+    {"AwaitingLoader",
+     [](sim::Options& device) { device.loaderDelay = 3000ms; },
+     40,
+     // The transfer is asked for as soon as the version has been shown.
+     [](const EventFields& event) { return IsEvent(event, "version"); },
+     100ms,
+     2500ms,
+     "no image line was sent, the port is closed; the device may wait in its loader",
+     {"check connected", "update interrupted"}},
+    // LOADER is shown as the 1.5 s wait begins.
+    {"WaitBeforeTheFirstLine",
+     [](sim::Options&) {},
+     40,
+     [](const EventFields& event) { return IsEvent(event, "loader"); },
+     0ms,
+     1400ms,
+     "no image line was sent, the port is closed; the device may wait in its loader",
+     {"check connected", "update interrupted"}},
+    // 1500 lines, about 64 KB: some 11 s at the paced line's 57600 baud, far more than a
+    // pseudo-terminal's buffer holds.
+    {"Upload",
+     [](sim::Options& device) { device.pace = true; },
+     1500,
+     [](const EventFields& event) { return IsEvent(event, "progress"); },
+     0ms,
+     1500ms,
+     "the device holds a partial image and must be updated again",
+     {"check connected", "update interrupted"}},
+    // The progress at 100 % is the end mark's.
+    {"AwaitingProgram",
+     [](sim::Options& device) { device.programTime = 4000ms; },
+     40,
+     [](const EventFields& event) {
+         return IsEvent(event, "progress") && event.at("percent") == "100";
+     },
+     0ms,
+     2500ms,
+     "after the whole image was sent, before the device answered PROGRAM",
+     {"check connected", "update interrupted"}},
+};
+
+class SignalInPhase : public Command, public ::testing::WithParamInterface<Phase> {};
+
+// SIGINT, SIGTERM and SIGHUP, each at several points of the phase: the command stops within
+// about a second, closes the port with the line's settings as it found them, says what the
+// device may hold, adds one "interrupted" line to the record and exits with 128 + the signal.
+TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
+    const Phase& phase = GetParam();
+    dir_.Write("work/rom.s", PlainImage(phase.imageLines));
+    const int runs = RunsPerSignal();
+    double slowestStop = 0;
+    for (int run = 0; run < runs; ++run) {
+        for (const SignalCase& stop : kSignals) {
+            const std::chrono::milliseconds offset =
+                phase.from + OffsetInside(phase.to - phase.from, run, runs);
+            SCOPED_TRACE(std::string(stop.word) + " " + std::to_string(offset.count()) +
+                         " ms into the phase");
+            fs::remove(RecordFile());
+            sim::Options options = Device(1);
+            phase.device(options);
+            sim::Simulator& device = StartDevice(options);
+            const std::string before = Describe(device.TerminalSettings());
+            std::optional<Clock::time_point> signalled;
+            const Outcome run =
+                Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
+                    const std::optional<EventFields> event = ParseEvent(line);
+                    if (!signalled && event && phase.begins(*event)) {
+                        std::this_thread::sleep_for(offset);
+                        signalled = Clock::now();
+                        ::kill(pid, stop.number);
+                    }
+                });
+            ASSERT_TRUE(signalled) << run.out << run.err;
+            EXPECT_EQ(run.status, 128 + stop.number) << run.err;
+            const double stopSeconds =
+                std::chrono::duration<double>(run.ended - *signalled).count();
+            EXPECT_LT(stopSeconds, 1.0);
+            slowestStop = std::max(slowestStop, stopSeconds);
+            const std::vector<EventFields> errors = Named(run, "error");
+            ASSERT_EQ(errors.size(), 1U) << run.out;
+            EXPECT_THAT(errors[0].at("message"), HasSubstr(std::string(stop.word) + " "));
+            EXPECT_THAT(errors[0].at("message"), HasSubstr(phase.deviceHolds));
+            EXPECT_EQ(Describe(device.TerminalSettings()), before);
+            EXPECT_TRUE(device.WaitUntil([](const sim::Status& s) { return !s.portOpen; }, 1s));
+            std::vector<std::string> recorded;
+            for (const EventFields& record : Records()) {
+                recorded.push_back(KindAndOutcome(record));
+            }
+            EXPECT_EQ(recorded, phase.records);
+            const bool wholeImage = std::string(phase.name) == "AwaitingProgram";
+            EXPECT_EQ(EventsNamed(Transcript(1), "image").size(), wholeImage ? 1U : 0U);
+        }
+    }
+    // In the XML report, to see how close the stops come to the limit.
+    RecordProperty("slowest_stop_ms", static_cast<int>(slowestStop * 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, SignalInPhase, ::testing::ValuesIn(kPhases),
+                         [](const ::testing::TestParamInfo<Phase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A signal that the command was started to ignore (nohup) stays ignored: SIGHUP changes
+// nothing, and a later SIGINT still stops it.
+TEST_F(Command, ASignalStartedIgnoredStaysIgnored) {
+    sim::Options options = Device(1);
+    options.faults.silent = true;
+    StartDevice(options);
+    std::map<std::string, std::string> environment = Homes();
+    environment.emplace("NRFW_PASSWORD", std::string(kPassword));
+    bool signalled = false;
+    const Outcome run =
+        RunProgram("/bin/bash", {"-c", R"(trap '' HUP; exec "$0" --com 1 --json)", NR_CLI_PROGRAM},
+                   work(), environment, [&](const std::string& line, pid_t pid) {
+                       if (!signalled && line.find("\"opened\"") != std::string::npos) {
+                           signalled = true;
+                           ::kill(pid, SIGHUP);
+                           std::this_thread::sleep_for(300ms);
+                           ::kill(pid, SIGINT);
+                       }
+                   });
+    ASSERT_TRUE(signalled) << run.err;
+    EXPECT_EQ(run.status, 130) << run.out;
+    const std::vector<EventFields> records = Records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(KindAndOutcome(records[0]), "check interrupted");
+    EXPECT_THAT(records[0].at("message"), HasSubstr("interrupted before the upload"));
+}
+
+// A signal at the password prompt ends it with the terminal's echo back on and nothing sent.
+TEST_F(Command, SignalAtThePromptRestoresTheEcho) {
+    StartDevice(Device(1));
+    for (const SignalCase& stop : kSignals) {
+        SCOPED_TRACE(stop.word);
+        UserTerminal terminal;
+        const std::string before = Describe(terminal.Settings());
+        bool quiet = false;
+        bool signalled = false;
+        const Outcome run =
+            RunOnTerminal(terminal, NR_CLI_PROGRAM, {"--com", "1"}, work(), Homes(), OnTerminal{},
+                          [&](const std::string& shown, pid_t pid) {
+                              if (!signalled && shown.find("password: ") != std::string::npos) {
+                                  quiet = (terminal.Settings().c_lflag & ECHO) == 0;
+                                  signalled = true;
+                                  ::kill(pid, stop.number);
+                              }
+                          });
+        ASSERT_TRUE(signalled) << run.out;
+        EXPECT_TRUE(quiet) << "the prompt turned the echo off";
+        EXPECT_EQ(run.status, 128 + stop.number) << run.out;
+        EXPECT_THAT(run.out,
+                    HasSubstr(std::string(stop.word) + " before the check: nothing was sent"));
+        EXPECT_EQ(Describe(terminal.Settings()), before);
+    }
+    EXPECT_TRUE(EventsNamed(Transcript(1), "command").empty());
+    EXPECT_FALSE(fs::exists(RecordFile())) << "no check began";
+}
+
+// The user's own terminal is never taken for a device: the controlling terminal under any name,
+// or the terminal of the program's standard input, output or error, is refused before a byte is
+// written to it; a simulated device beside it still works.
+TEST_F(Command, TheUsersOwnTerminalIsNoDevice) {
+    StartDevice(Device(1));
+    UserTerminal own;
+    UserTerminal other;
+    struct Case {
+        const char* name;
+        std::string port;
+        UserTerminal& runsOn;
+        OnTerminal how;
+        int status;
+    };
+    const Case cases[] = {
+        {"/dev/tty", "/dev/tty", own, {}, 3},
+        {"the terminal it runs on", own.Path(), own, {}, 3},
+        {"its controlling terminal alone", own.Path(), own, {true, {}}, 3},
+        {"its standard error alone", other.Path(), other, {false, {STDERR_FILENO}}, 3},
+        {"a simulated device", "COM1", own, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(RecordFile());
+        const std::string before = Describe(c.runsOn.Settings());
+        const std::vector<std::string> port = c.port.starts_with('/')
+                                                  ? std::vector<std::string>{"--port", c.port}
+                                                  : std::vector<std::string>{"--com", "1"};
+        std::vector<std::string> arguments = port;
+        arguments.push_back("--check");
+        std::map<std::string, std::string> environment = Homes();
+        environment.emplace("NRFW_PASSWORD", std::string(kPassword));
+        const Outcome run =
+            RunOnTerminal(c.runsOn, NR_CLI_PROGRAM, arguments, work(), environment, c.how);
+        const std::string& shown = run.out;
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_THAT(shown, Not(HasSubstr(std::string(kPassword))));
+        EXPECT_THAT(shown, Not(HasSubstr("#VER")));
+        EXPECT_EQ(Describe(c.runsOn.Settings()), before);
+        const std::vector<EventFields> records = Records();
+        ASSERT_EQ(records.size(), 1U);
+        if (c.status == 3) {
+            if (!c.how.descriptors.empty()) {
+                EXPECT_THAT(shown, HasSubstr("COMポートが開けません。"));
+                EXPECT_THAT(shown, HasSubstr("このプログラムを動かしている端末"));
+            }
+            EXPECT_EQ(KindAndOutcome(records[0]), "check open-failed");
+            EXPECT_THAT(records[0].at("message"), HasSubstr("このプログラムを動かしている端末"));
+        } else {
+            EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+        }
+    }
+}
+
+// SIGTERM to the parent of a side-by-side update, at several points from the checks to the
+// uploads: it passes the signal to every device's process, waits for them all, shows them all,
+// and exits with 143; each device's process stops as a single update does, closes its port with
+// the line's settings as it found them, and records its own device.
+TEST_F(Command, SideBySideParentPassesTheSignalOnAndWaitsForEveryDevice) {
+    dir_.Write("work/rom.s", PlainImage(1500));
+    const int runs = RunsPerSignal();
+    for (int run = 0; run < runs; ++run) {
+        for (const bool json : {true, false}) {
+            // After both ports are open: in the checks, the waits for LOADER and the uploads.
+            const std::chrono::milliseconds offset = OffsetInside(5000ms, run, runs);
+            SCOPED_TRACE((json ? "json, " : "text, ") + std::to_string(offset.count()) + " ms");
+            fs::remove(RecordFile());
+            std::map<int, std::string> before;
+            for (const int com : {1, 2}) {
+                sim::Options options = Device(com);
+                options.pace = true;
+                before[com] = Describe(StartDevice(options).TerminalSettings());
+            }
+            std::set<std::string> opened;
+            bool signalled = false;
+            std::vector<std::string> arguments = {"--com", "1,2"};
+            if (json) {
+                arguments.push_back("--json");
+            }
+            const Outcome run = Cli(arguments, [&](const std::string& line, pid_t pid) {
+                for (const char* port : {"COM1", "COM2"}) {
+                    const std::string open =
+                        json ? "\"port\":\"" + std::string(port) + "\",\"event\":\"opened\""
+                             : std::string(port) + ": port opened";
+                    if (line.find(open) != std::string::npos) {
+                        opened.insert(port);
+                    }
+                }
+                if (!signalled && opened.size() == 2) {
+                    std::this_thread::sleep_for(offset);
+                    signalled = true;
+                    ::kill(pid, SIGTERM);
+                }
+            });
+            ASSERT_TRUE(signalled) << run.out << run.err;
+            EXPECT_EQ(run.status, 143) << run.err;
+            for (const int com : {1, 2}) {
+                // A device's process left running would hold its port for seconds more.
+                EXPECT_TRUE(devices_.at(com)->WaitUntil(
+                    [](const sim::Status& s) { return !s.portOpen; }, 1s))
+                    << "COM" << com;
+                EXPECT_EQ(Describe(devices_.at(com)->TerminalSettings()), before[com]);
+                EXPECT_TRUE(EventsNamed(Transcript(com), "image").empty());
+            }
+            if (json) {
+                const std::vector<EventFields> finished = Named(run, "finished");
+                ASSERT_EQ(finished.size(), 2U) << run.out;
+                for (const EventFields& device : finished) {
+                    EXPECT_EQ(device.at("status"), "143") << device.at("port");
+                }
+            } else {
+                EXPECT_THAT(run.out, ::testing::ContainsRegex("COM1 .* 143 terminated"));
+                EXPECT_THAT(run.out, ::testing::ContainsRegex("COM2 .* 143 terminated"));
+                EXPECT_THAT(run.err, HasSubstr("COM1: terminated "));
+                EXPECT_THAT(run.err, HasSubstr("COM2: terminated "));
+            }
+            // Each device's last record, and only that one, is its interrupted check or update.
+            std::map<std::string, std::vector<std::string>> outcomes;
+            for (const EventFields& record : Records()) {
+                outcomes[record.at("com")].push_back(record.at("outcome"));
+            }
+            for (const char* port : {"COM1", "COM2"}) {
+                const std::vector<std::string>& seen = outcomes[port];
+                EXPECT_EQ(std::ranges::count(seen, "interrupted"), 1) << port;
+                EXPECT_TRUE(!seen.empty() && seen.back() == "interrupted") << port;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // which also reads the line settings that the slave was given (the two share them).
 
 #include "comm/comm.h"
+#include "comm/open_cause.h"
 #include "platform/line_rate.h"
 #include "test_app.h"
 
@@ -461,6 +462,37 @@ TEST_F(CommOnPty, ALineAnotherProcessHasOpenIsRefusedAndNothingIsWritten) {
     ::waitpid(holder, nullptr, 0);
     comm->Connect();
     EXPECT_TRUE(comm->IsOpen()) << "free again, it opens";
+}
+
+// The user's own terminal is never a device: a COM link to the terminal of this program's
+// standard error is refused before a byte is written to it or its settings change, and the
+// refusal says why, as the window shows it.
+TEST_F(CommOnPty, TheProgramsOwnTerminalIsRefusedAndNothingIsWritten) {
+    const fs::path line = PortsDir() / ("COM" + std::to_string(kComPort));
+    const termios before = LineSettings();
+    const int terminal = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const int savedError = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedError, 0);
+    ::dup2(terminal, STDERR_FILENO);
+    EXPECT_THROW(comm->Connect(), ECommOpenError);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+    ::close(terminal);
+
+    EXPECT_FALSE(comm->IsOpen());
+    ASSERT_TRUE(comm->LastOpenFailure());
+    EXPECT_EQ(comm->LastOpenFailure()->step, platform::OpenStep::OwnTerminal);
+    EXPECT_THAT(OpenCause(*comm->LastOpenFailure()),
+                ::testing::HasSubstr("このプログラムを動かしている端末"));
+    EXPECT_EQ(MasterRead(1, 200ms), "");
+    const termios after = LineSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+
+    comm->Connect();
+    EXPECT_TRUE(comm->IsOpen()) << "no longer the program's own, it opens";
 }
 
 // Close alone ends a wait for line events, however close the two come.

@@ -140,6 +140,15 @@ void Simulator::Stop() {
     });
 }
 
+termios Simulator::TerminalSettings() const {
+    termios settings{};
+    // On the master, the pseudo-terminal's settings calls act on the slave's settings.
+    if (::tcgetattr(port_ ? port_->Master() : -1, &settings) != 0) {
+        throw std::system_error(errno, std::generic_category(), "reading the line's settings");
+    }
+    return settings;
+}
+
 const fs::path& Simulator::ConfigHome() const {
     return home_->Path();
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <thread>
 
 namespace nr::sim {
@@ -87,6 +88,10 @@ public:
     // HOME/nr-fwupdate/ports/COMn.
     const std::filesystem::path& PortLink() const { return link_; }
     Status GetStatus() const { return status_.Get(); }
+    // The terminal settings of the tool's end of the pseudo-terminal, read through the device's
+    // end: what the tool has set, or left when it closed the port. Throws std::system_error
+    // once the device has gone.
+    termios TerminalSettings() const;
     // Waits until done(status) holds, the device has ended, or the timeout (kForever: none)
     // has passed; returns done(status) at that moment.
     bool WaitUntil(const std::function<bool(const Status&)>& done,
