@@ -111,7 +111,7 @@ template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
 void DeviceUpdate::Interrupt() {
     // During the upload the state is still that of the wait for LOADER: the upload sees
     // StopRequested after its current line, and AfterReceive ends the command.
-    if (linesStarted_ && session_.UpdateState() == update::usAwaitLoader) {
+    if (linesStarted_ && session_.UpdateState() == update::UpdateStateCode::usAwaitLoader) {
         return;
     }
     Stopped();
@@ -137,7 +137,7 @@ std::string DeviceUpdate::WhatTheDeviceMayHold() const {
                std::to_string(image_.Count()) +
                ": the port is closed; the device holds a partial image and must be updated again";
     }
-    if (session_.UpdateState() >= update::usAwaitLoader) {
+    if (session_.UpdateState() >= update::UpdateStateCode::usAwaitLoader) {
         return "after the update request: no image line was sent, the port is closed; the device "
                "may wait in its loader and must be updated again";
     }
@@ -172,9 +172,10 @@ void DeviceUpdate::AfterReceive() {
     if (finished_ || !linesStarted_) {
         return;
     }
-    if (session_.UpdateState() == update::usIdle) {
+    if (session_.UpdateState() == update::UpdateStateCode::usIdle) {
         Stopped();
-    } else if (session_.UpdateState() == update::usAwaitProgram && !programWait_.isActive()) {
+    } else if (session_.UpdateState() == update::UpdateStateCode::usAwaitProgram &&
+               !programWait_.isActive()) {
         programWait_.start();
     }
 }
@@ -186,7 +187,7 @@ std::string DeviceUpdate::PortBoxText() const {
 }
 
 std::string DeviceUpdate::SpeedBoxText() const {
-    return settings_.speed ? std::to_string(*settings_.speed) : "自動検出";
+    return settings_.speed ? std::to_string(*settings_.speed) : update::captions::kAutoDetect;
 }
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
@@ -276,7 +277,7 @@ void DeviceUpdate::Delay(int ms) {
         const auto path = platform::ResolvePortName(settings_.port);
         report_.Opened(path ? path->string() : settings_.port);
     }
-    if (!loaderReported_ && session_.UpdateState() == update::usAwaitLoader) {
+    if (!loaderReported_ && session_.UpdateState() == update::UpdateStateCode::usAwaitLoader) {
         loaderReported_ = true;
         loaderWait_.stop();
         report_.Loader();

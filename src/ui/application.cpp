@@ -1,5 +1,7 @@
 #include "ui/application.h"
 
+#include "ui/window_captions.h"
+
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -69,7 +71,7 @@ void Application::ReportException(std::exception_ptr error) {
     } catch (const std::exception& caught) {
         message = QString::fromUtf8(caught.what());
     } catch (...) {
-        message = QStringLiteral("不明なエラーが発生しました。");
+        message = QString::fromUtf8(window_captions::kUnknownError);
     }
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kProgramName), message,
                     QMessageBox::Ok, activeWindow());

@@ -5,6 +5,7 @@
 #include "firmware/version.h"
 #include "ui/application.h"
 #include "ui/widgets.h"
+#include "ui/window_captions.h"
 #include "update/captions.h"
 #include "update/shift_jis.h"
 
@@ -162,7 +163,7 @@ void TForm1::FormCreate() {
     richEdit1_.Clear();
     Panel5->hide();
     Panel5->move(0, 0);
-    Label6->setText(QStringLiteral("ファイル読込中"));
+    Label6->setText(QString::fromUtf8(window_captions::kLoadingImage));
     Panel6->move(0, 40);
     setFixedSize(Panel1->size());
     sinceMessages_.start();
@@ -178,7 +179,7 @@ void TForm1::Timer3Timer() {
         recorder_.SetImage(update::ImageFactsOf(loaded, richEdit1_.Count()));
     }
     Romck(loaded);
-    if (!Label5->text().isEmpty()) {
+    if (HasImageVersion()) {
         Panel6->hide();
     }
     if (Panel6->isVisible()) {
@@ -193,20 +194,20 @@ void TForm1::BitBtn3Click() {
     }
     Panel6->show();
     BitBtn3->hide();
-    Panel6->SetCaption(QStringLiteral("ファイル読込中"));
+    Panel6->SetCaption(QString::fromUtf8(window_captions::kLoadingImage));
     Delay(200);
     const firmware::ImageFile loaded =
         Loaded([this, &chosen] { return firmware::LoadChosenImage(*chosen, richEdit1_); });
     recorder_.SetImage(update::ImageFactsOf(loaded, richEdit1_.Count()));
     Romck(loaded);
     BitBtn3->show();
-    if (!Label5->text().isEmpty()) {
+    if (HasImageVersion()) {
         Panel6->hide();
     }
 }
 
 void TForm1::BitBtn2Click() {
-    if (BitBtn2->text() == QStringLiteral("終了")) {
+    if (finished_) {
         close();
         return;
     }
@@ -218,12 +219,12 @@ void TForm1::BitBtn4Click() {
 }
 
 void TForm1::MaskEdit1Change() {
-    BitBtn1->setEnabled(!MaskEdit1->text().isEmpty() && !Label5->text().isEmpty());
+    BitBtn1->setEnabled(!MaskEdit1->text().isEmpty() && HasImageVersion());
 }
 
 std::optional<std::filesystem::path> TForm1::OpenDialog1Execute() {
-    QFileDialog dialog(this, QStringLiteral("ファームファイルの指定"));
-    dialog.setNameFilter(QStringLiteral("ファームファイル (*.sv *.s)"));
+    QFileDialog dialog(this, QString::fromUtf8(window_captions::kDialogTitle));
+    dialog.setNameFilter(QString::fromUtf8(window_captions::kImageFilter));
     dialog.setDefaultSuffix(QStringLiteral("sv"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // The chosen name need not exist: a missing file fails when it is loaded.
@@ -254,7 +255,7 @@ template <typename Load> firmware::ImageFile TForm1::Loaded(Load load) {
 
 void TForm1::AskForFile() {
     Panel6->show();
-    Panel6->SetCaption(QStringLiteral("ファイルを指定してください。"));
+    Panel6->SetCaption(QString::fromUtf8(window_captions::kChooseImage));
     BitBtn3->show();
 }
 
@@ -264,7 +265,7 @@ void TForm1::Romck(const firmware::ImageFile& loaded) {
     }
     fileVersion_ = update::ShiftJisText(std::string(firmware::kVersionPrefix) + *loaded.version);
     Label5->setText(FromShiftJis(fileVersion_));
-    if (!MaskEdit1->text().isEmpty() && !fileVersion_.Bytes().empty()) {
+    if (!MaskEdit1->text().isEmpty() && HasImageVersion()) {
         BitBtn1->setEnabled(true);
     }
 }
@@ -345,7 +346,7 @@ void TForm1::ShowUploadStarted(int lineCount) {
     EnterTransferPhase(std::nullopt);
     Gauge1->SetProgress(0);
     Gauge1->SetMaxValue(lineCount);
-    Label6->setText(QStringLiteral("ファームデータ転送中"));
+    Label6->setText(QString::fromUtf8(window_captions::kTransferring));
     sinceMessages_.start();
 }
 
@@ -369,9 +370,10 @@ void TForm1::KeepPainting() {
 
 void TForm1::ShowFinished() {
     transferUnderway_ = false;
+    finished_ = true;
     closeWait_.stop();
     Panel3->hide();
-    BitBtn2->setText(QStringLiteral("終了"));
+    BitBtn2->setText(QString::fromUtf8(window_captions::kFinish));
     BitBtn2->setEnabled(true);
 }
 

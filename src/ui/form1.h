@@ -166,8 +166,15 @@ private:
     // Shows the version stamp found in the image just loaded, if it has one.
     void Romck(const firmware::ImageFile& loaded);
 
+    // Whether the image loaded has a version stamp, the one thing the connect button waits for
+    // besides a password.
+    bool HasImageVersion() const { return !fileVersion_.Bytes().empty(); }
+
     firmware::LineStore richEdit1_;
+    // The stamp of the image loaded, shown in Label5; empty while no stamped image is loaded.
     update::ShiftJisText fileVersion_;
+    // Whether the transfer has finished: the transfer button then closes the window.
+    bool finished_ = false;
     // The update talks to the window through this, which records every check and update.
     update::RecordingView recorder_;
     update::UpdateSession session_;

@@ -4,14 +4,17 @@
 #include "ui/form1.h"
 
 #include "ui/widgets.h"
+#include "ui/window_captions.h"
 #include "update/captions.h"
 
 #include <iterator>
 
 namespace nr::ui {
 
+namespace captions = update::captions;
+
 void TForm1::CreateControls() {
-    setWindowTitle(QStringLiteral("ファームウェア更新Tool v1.2"));
+    setWindowTitle(QString::fromUtf8(window_captions::kTitle));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(WindowFont(kFontHeight));
@@ -27,7 +30,7 @@ void TForm1::CreateSettingsScreen() {
     Panel1 = new TPanel(this, TPanel::Bevel::None);
     Panel1->setGeometry(0, 0, 320, 250);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("ファーム情報"), Panel1);
+    GroupBox2 = new QGroupBox(QString::fromUtf8(window_captions::kImageGroup), Panel1);
     GroupBox2->setGeometry(4, 0, 310, 34);
     Label5 = MakeLabel(GroupBox2, {8, 16, 180, 12}, QString(), AutoSize::Off);
     BitBtn3 = MakeButton(GroupBox2, {272, 10, 28, 20}, QString());
@@ -45,31 +48,25 @@ void TForm1::CreateSettingsScreen() {
     memoColors.setColor(QPalette::Base, Qt::black);
     memoColors.setColor(QPalette::Text, Qt::white);
     Memo1->setPalette(memoColors);
-    Memo1->setPlainText(QStringLiteral("　※ファームの書き換えを実行した場合\n"
-                                       "  　 設定やスケジュールは初期化されます\n"
-                                       "\n"
-                                       "　1.DIP-SWを全てOFF(下)にします。\n"
-                                       "　2.シリアルケーブル(クロス)を本体と接続します\n"
-                                       "　3.接続ポートの通信設定を行います。　\n"
-                                       "　4.準備ができましたら接続確認ボタンを押します。"));
+    Memo1->setPlainText(QString::fromUtf8(window_captions::kInstructions));
 
-    Label3 = MakeLabel(Panel1, {8, 144, 54, 12}, QStringLiteral("パスワード"));
+    Label3 = MakeLabel(Panel1, {8, 144, 54, 12}, QString::fromUtf8(window_captions::kPassword));
     MaskEdit1 = new QLineEdit(Panel1);
     MaskEdit1->setGeometry(72, 144, 112, 20);
     MaskEdit1->setEchoMode(QLineEdit::Password);
     MaskEdit1->setValidator(new PasswordValidator(MaskEdit1));
 
-    GroupBox1 = new QGroupBox(QStringLiteral("通信設定"), Panel1);
+    GroupBox1 = new QGroupBox(QString::fromUtf8(window_captions::kLineGroup), Panel1);
     GroupBox1->setGeometry(4, 170, 310, 44);
-    Label2 = MakeLabel(GroupBox1, {8, 20, 48, 12}, QStringLiteral("通信速度"));
+    Label2 = MakeLabel(GroupBox1, {8, 20, 48, 12}, QString::fromUtf8(window_captions::kSpeed));
     ComboBox2 = new QComboBox(GroupBox1);
     ComboBox2->setGeometry(64, 16, 89, 20);
     ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox2->addItems({QStringLiteral("自動検出"), QStringLiteral("9600"),
+    ComboBox2->addItems({QString::fromUtf8(captions::kAutoDetect), QStringLiteral("9600"),
                          QStringLiteral("38400"), QStringLiteral("57600")});
-    ComboBox2->setCurrentText(QStringLiteral("自動検出"));
-    Label13 = MakeLabel(GroupBox1, {200, 20, 25, 12}, QStringLiteral("COM"));
+    ComboBox2->setCurrentText(QString::fromUtf8(captions::kAutoDetect));
+    Label13 = MakeLabel(GroupBox1, {200, 20, 25, 12}, QString::fromUtf8(window_captions::kPort));
     ComboBox1 = new QComboBox(GroupBox1);
     ComboBox1->setGeometry(232, 16, 65, 20);
     ComboBox1->setEditable(true);
@@ -80,7 +77,7 @@ void TForm1::CreateSettingsScreen() {
     ComboBox1->addItem(QString());
     ComboBox1->setCurrentText(QStringLiteral("COM 1"));
 
-    BitBtn1 = MakeButton(Panel1, {120, 222, 80, 25}, QStringLiteral("接続確認"));
+    BitBtn1 = MakeButton(Panel1, {120, 222, 80, 25}, QString::fromUtf8(window_captions::kCheck));
 }
 
 void TForm1::CreateTransferScreen() {
@@ -90,46 +87,44 @@ void TForm1::CreateTransferScreen() {
 
     Panel4 = new TPanel(Panel2, TPanel::Bevel::Lowered);
     Panel4->setGeometry(4, 8, 309, 41);
-    Label4 = MakeLabel(Panel4, {16, 4, 57, 12}, QStringLiteral("書き換え前"));
+    Label4 = MakeLabel(Panel4, {16, 4, 57, 12}, QString::fromUtf8(window_captions::kVersionBefore));
     // The version labels size themselves to their text: they reach to the panel's edge.
     Label8 = MakeLabel(Panel4, {80, 4, 225, 12}, QStringLiteral("Label8"));
-    Label7 = MakeLabel(Panel4, {16, 24, 57, 12}, QStringLiteral("書き換え後"));
+    Label7 = MakeLabel(Panel4, {16, 24, 57, 12}, QString::fromUtf8(window_captions::kVersionAfter));
     Label9 = MakeLabel(Panel4, {80, 24, 225, 12}, QStringLiteral("Label9"));
 
-    Label12 = MakeLabel(Panel2, {56, 112, 133, 16}, QString::fromUtf8(update::captions::kFinished),
+    Label12 = MakeLabel(Panel2, {56, 112, 133, 16}, QString::fromUtf8(captions::kFinished),
                         AutoSize::On, kLargeFontHeight);
 
     Panel3 = new TPanel(Panel2, TPanel::Bevel::Lowered);
     Panel3->setGeometry(4, 52, 309, 149);
-    Label6 =
-        MakeLabel(Panel3, {34, 13, 230, 12}, QStringLiteral("ファームデータ転送中"), AutoSize::Off);
+    Label6 = MakeLabel(Panel3, {34, 13, 230, 12}, QString::fromUtf8(window_captions::kTransferring),
+                       AutoSize::Off);
     Label6->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Gauge1 = new TGauge(Panel3);
     Gauge1->setGeometry(8, 37, 289, 28);
     Gauge1->SetProgress(50);
     Label10 =
-        MakeLabel(Panel3, {64, 74, 184, 12}, QStringLiteral("ファーム転送中に機器の電源OFFや"));
+        MakeLabel(Panel3, {64, 74, 184, 12}, QString::fromUtf8(window_captions::kKeepPowerOn));
     SetTextColor(Label10, kRed);
-    Label11 =
-        MakeLabel(Panel3, {64, 90, 176, 12}, QStringLiteral("リセット操作は行わないでください。"));
+    Label11 = MakeLabel(Panel3, {64, 90, 176, 12}, QString::fromUtf8(window_captions::kNoReset));
     SetTextColor(Label11, kRed);
-    Label1 = MakeLabel(Panel3, {24, 120, 267, 12},
-                       QStringLiteral("準備が出来ましたら転送開始ボタンを押してください。"));
+    Label1 = MakeLabel(Panel3, {24, 120, 267, 12}, QString::fromUtf8(window_captions::kWhenReady));
 
-    BitBtn2 = MakeButton(Panel2, {120, 222, 80, 25}, QStringLiteral("転送開始"));
+    BitBtn2 = MakeButton(Panel2, {120, 222, 80, 25}, QString::fromUtf8(window_captions::kTransfer));
 }
 
 void TForm1::CreateOverlays() {
     Panel5 = new TPanel(this, TPanel::Bevel::None);
     Panel5->setGeometry(4, 280, 320, 250);
     Panel5->setFont(WindowFont(kLargeFontHeight));
-    BitBtn4 = MakeButton(Panel5, {120, 222, 80, 25}, QStringLiteral("OK"));
+    BitBtn4 = MakeButton(Panel5, {120, 222, 80, 25}, QString::fromUtf8(window_captions::kOk));
     BitBtn4->setFont(WindowFont(kFontHeight));
 
     Panel6 = new TPanel(this, TPanel::Bevel::None);
     Panel6->setGeometry(528, 311, 329, 178);
     Panel6->setFont(WindowFont(kLargeFontHeight));
-    Panel6->SetCaption(QStringLiteral("ファイル読込中"));
+    Panel6->SetCaption(QString::fromUtf8(window_captions::kLoadingImage));
 }
 
 void TForm1::CreateComponents() {

@@ -54,12 +54,12 @@ void UpdateSession::BitBtn1Click() {
             comm1_.SetBaudRate(kFirstSearchRate);
             view_.StartSpeedSearch();
         }
-        updateState_ = usChecking;
+        updateState_ = UpdateStateCode::usChecking;
         SendCommand(VersionRequest(password_));
     } catch (...) {
         // What was opened or started stays so; only the check is called off.
         view_.StopWatchdog();
-        updateState_ = usIdle;
+        updateState_ = UpdateStateCode::usIdle;
         view_.ShowOpenFailure(comm1_.LastOpenFailure());
     }
 }
@@ -85,7 +85,7 @@ void UpdateSession::Timer2Timer() {
 
 void UpdateSession::RequestTransfer() {
     view_.ShowTransferRequested();
-    updateState_ = usAwaitLoader;
+    updateState_ = UpdateStateCode::usAwaitLoader;
     SendCommand(UpdateRequest(password_));
 }
 
@@ -94,7 +94,7 @@ void UpdateSession::Comm1CommReceive(comm::TComm*, std::uint16_t Size) {
     std::string chunk(Size, '\0');
     comm1_.ReadBuf(chunk.data(), Size);
     receiveBuffer_ = AppendReceived(std::move(receiveBuffer_), chunk);
-    if (updateState_ != usIdle) {
+    if (updateState_ != UpdateStateCode::usIdle) {
         ReceiveCommand();
     }
 }
@@ -105,17 +105,17 @@ void UpdateSession::SendCommand(std::string_view text) {
 
 void UpdateSession::ReceiveCommand() {
     switch (updateState_) {
-    case usChecking:
+    case UpdateStateCode::usChecking:
         AnalyseVersionReply();
         break;
-    case usAwaitLoader:
+    case UpdateStateCode::usAwaitLoader:
         if (ContainsLoader(receiveBuffer_)) {
             receiveBuffer_.clear();
             view_.Delay(500);
             Romverup();
         }
         break;
-    case usAwaitProgram:
+    case UpdateStateCode::usAwaitProgram:
         // The buffer is kept: later text repeats this without further effect.
         if (ContainsProgram(receiveBuffer_)) {
             view_.ShowFinished();
@@ -139,7 +139,7 @@ void UpdateSession::AnalyseVersionReply() {
     } else if (const auto* accepted = std::get_if<Accepted>(&reply)) {
         view_.StopWatchdog();
         view_.StopSpeedSearch();
-        updateState_ = usConnected;
+        updateState_ = UpdateStateCode::usConnected;
         deviceVersion_ = accepted->deviceVersion;
         view_.ShowConnected(ShiftJisText(deviceVersion_));
         receiveBuffer_.clear();
@@ -148,7 +148,7 @@ void UpdateSession::AnalyseVersionReply() {
 
 void UpdateSession::PasswordRefused() {
     retryCount_ = 0;
-    updateState_ = usIdle;
+    updateState_ = UpdateStateCode::usIdle;
     // The timers stop first: the window paints while the close lets the last bytes go out.
     view_.StopSpeedSearch();
     view_.StopWatchdog();
@@ -178,11 +178,11 @@ void UpdateSession::Romverup() {
         if (view_.StopRequested()) {
             // Called off: the device holds part of an image, and what it says later is only
             // stored.
-            updateState_ = usIdle;
+            updateState_ = UpdateStateCode::usIdle;
             return;
         }
     }
-    updateState_ = usAwaitProgram;
+    updateState_ = UpdateStateCode::usAwaitProgram;
 }
 
 } // namespace nr::update

@@ -11,8 +11,9 @@
 
 namespace nr::update {
 
-// The codes of UpdateState; 3 and 4 do not occur.
-enum UpdateStateCode : int {
+// The codes of UpdateState, with the numbers and names they have always had; 3 and 4 do not
+// occur.
+enum class UpdateStateCode : int {
     usIdle = 0,         // received text is stored but not analysed
     usChecking = 1,     // version request sent; waiting for the version reply
     usConnected = 2,    // version accepted; waiting for the user to start the transfer
@@ -44,7 +45,7 @@ public:
     // The port's receive notification: collects the bytes and analyses them.
     void Comm1CommReceive(comm::TComm* Sender, std::uint16_t Size);
 
-    int UpdateState() const { return updateState_; }
+    UpdateStateCode UpdateState() const { return updateState_; }
     int RetryCount() const { return retryCount_; }
     const std::string& ReceiveBuffer() const { return receiveBuffer_; }
     const std::string& DeviceVersion() const { return deviceVersion_; }
@@ -61,7 +62,7 @@ private:
     const firmware::LineStore& image_;
     const ShiftJisText& fileVersion_;
 
-    int updateState_ = usIdle;
+    UpdateStateCode updateState_ = UpdateStateCode::usIdle;
     int retryCount_ = 0;
     std::string receiveBuffer_;
     std::string password_;

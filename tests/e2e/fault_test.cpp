@@ -113,7 +113,7 @@ protected:
             }
             Click(form.BitBtn1);
             ASSERT_TRUE(WaitFor([&] { return form.Panel5->Caption() == kWrongPassword; }, 9s));
-            EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+            EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
             EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
             EXPECT_EQ(device.GetStatus().opens, check);
             const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
@@ -139,14 +139,14 @@ protected:
             break;
         case Outcome::AwaitingLoader:
             QTest::qWait(2000); // twenty times the device's loader delay
-            EXPECT_EQ(form.Session().UpdateState(), update::usAwaitLoader);
+            EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usAwaitLoader);
             EXPECT_TRUE(EventsNamed(Transcript(1), "loader_started").empty());
             ExpectNoCompletionShown(form);
             break;
         case Outcome::AwaitingProgram:
             ASSERT_TRUE(WaitFor([&] { return DeviceGotTheImage(Transcript(1), image); }, 30s));
             QTest::qWait(1000); // five times the device's programming time
-            EXPECT_EQ(form.Session().UpdateState(), update::usAwaitProgram);
+            EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usAwaitProgram);
             EXPECT_EQ(form.Gauge1->PercentDone(), 100);
             ExpectNoCompletionShown(form);
             break;
@@ -168,7 +168,7 @@ protected:
         EXPECT_LT(stoppedAt, form.Gauge1->MaxValue());
         QTest::qWait(500);
         EXPECT_EQ(form.Gauge1->Progress(), stoppedAt) << "nothing more is sent";
-        EXPECT_EQ(form.Session().UpdateState(), update::usAwaitLoader);
+        EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usAwaitLoader);
         EXPECT_TRUE(EventsNamed(Transcript(1), "image").empty());
         ExpectNoCompletionShown(form);
     }
@@ -271,7 +271,7 @@ protected:
     }
 
     void Watch(ui::TForm1& form) {
-        if (form.Session().UpdateState() == update::usAwaitLoader) {
+        if (form.Session().UpdateState() == update::UpdateStateCode::usAwaitLoader) {
             longestTickGap_ = std::max(longestTickGap_, sinceTick_.restart());
         }
         if (form.Gauge1->Progress() != lastProgress_) {
@@ -279,7 +279,7 @@ protected:
             sinceBarMoved_.start();
             return;
         }
-        if (form.Session().UpdateState() == update::usAwaitLoader &&
+        if (form.Session().UpdateState() == update::UpdateStateCode::usAwaitLoader &&
             sinceBarMoved_.elapsed() > 500) {
             paints_.counting = true;
             form.Gauge1->update();
@@ -330,7 +330,7 @@ TEST_F(HeldLine, AHoldOfOverTenSecondsEndsTheUploadAfterTenSeconds) {
     EXPECT_LT(form.Gauge1->PercentDone(), 100);
     EXPECT_FALSE(Finished(form));
     ExpectNoCompletionShown(form);
-    EXPECT_EQ(form.Session().UpdateState(), update::usAwaitLoader);
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usAwaitLoader);
 }
 
 // A NUL byte ends the text of the chunk it arrives in. A device that sends a stray NUL in the
@@ -360,7 +360,7 @@ TEST_F(EndToEnd, NulBeforeTheReplyInOneChunkLosesTheReply) {
     QTest::qWait(1000);
 
     EXPECT_EQ(form.Session().ReceiveBuffer(), "\r\n#sys") << "the chatter up to its first NUL";
-    EXPECT_EQ(form.Session().UpdateState(), update::usChecking);
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usChecking);
     EXPECT_EQ(form.Panel5->Caption(), kChecking);
     EXPECT_FALSE(CheckAccepted(form));
 }
@@ -433,8 +433,9 @@ TEST_F(CloseBox, DuringDelayEndsTheProgramAfterTheHandler) {
     EXPECT_FALSE(form.isVisible());
     EXPECT_GE(ran->count(), 1000) << "the handler's wait ran out first";
     // The device may have answered before the program ended.
-    EXPECT_THAT(form.Session().UpdateState(),
-                ::testing::AnyOf(update::usChecking, update::usConnected))
+    EXPECT_THAT(
+        form.Session().UpdateState(),
+        ::testing::AnyOf(update::UpdateStateCode::usChecking, update::UpdateStateCode::usConnected))
         << "the handler finished";
     ASSERT_TRUE(WaitFor([&] { return !EventsNamed(Transcript(1), "command").empty(); }, 2s))
         << "its version request went out";
@@ -472,7 +473,8 @@ TEST_F(CloseBox, DuringTheUploadEndsTheProgramAfterTheLastLine) {
     EXPECT_GT(closedAtPercent, 0);
     EXPECT_LT(closedAtPercent, 100);
     EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(form.Session().UpdateState(), update::usAwaitProgram) << "the upload finished";
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usAwaitProgram)
+        << "the upload finished";
     EXPECT_EQ(form.Gauge1->Progress(), form.Gauge1->MaxValue());
     ExpectPortReleased(device);
     // Closing keeps what was written: the device reads what was still queued in under 2 s.
@@ -574,7 +576,7 @@ TEST_P(CloseDuringTheTransfer, IsHeldUntilTheOutcomeShows) {
                 point == ClosePoint::DuringWrites || point == ClosePoint::WhileTheLineIsHeld
                     ? form.Gauge1->PercentDone() >= percent
                 : point == ClosePoint::BeforeProgram
-                    ? form.Session().UpdateState() == update::usAwaitProgram
+                    ? form.Session().UpdateState() == update::UpdateStateCode::usAwaitProgram
                     : clock.elapsed() >= delayMs;
             if (due) {
                 closeNow();
@@ -641,7 +643,7 @@ TEST_F(CloseBox, GivesUpASilentDeviceAfterThePatienceOfThePhase) {
                 // Once the end mark has gone out.
                 auto* watch = new QTimer(&form);
                 QObject::connect(watch, &QTimer::timeout, [&form, watch, closeOnceWaiting] {
-                    if (form.Session().UpdateState() == update::usAwaitProgram) {
+                    if (form.Session().UpdateState() == update::UpdateStateCode::usAwaitProgram) {
                         watch->stop();
                         closeOnceWaiting();
                     }
@@ -679,7 +681,7 @@ TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     EXPECT_EQ(form.Panel5->Detail().toStdString(),
               SlavePath().string() + " は他のプログラムが使用中です。");
     EXPECT_TRUE(form.BitBtn4->isEnabled());
-    EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
     EXPECT_FALSE(form.Timer2->Enabled());
     EXPECT_EQ(DescriptorsOn(SlavePath()), 1) << "the other program's";
 
@@ -718,7 +720,7 @@ TEST_F(EndToEnd, PortWithoutPermissionCannotBeOpened) {
               SlavePath().string() +
                   " を開く権限がありません。dialout グループに入り、ログインし直してください。");
     EXPECT_TRUE(form.Panel5->isVisible());
-    EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
     EXPECT_FALSE(form.Timer2->Enabled());
     EXPECT_FALSE(device.GetStatus().portOpen);
     EXPECT_TRUE(Repaints(form));

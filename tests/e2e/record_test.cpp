@@ -83,7 +83,7 @@ TEST_F(EndToEnd, AnUpdateStoppedByTheLineOrByClosingTheWindowIsRecordedSo) {
         ASSERT_TRUE(WaitFor(
             [&] {
                 return !reports.All().empty() ||
-                       form.Session().UpdateState() == update::usAwaitProgram;
+                       form.Session().UpdateState() == update::UpdateStateCode::usAwaitProgram;
             },
             30s));
         // A close during the error report takes effect once the report has been dismissed.

@@ -163,7 +163,7 @@ TEST_F(EndToEnd, WrongPasswordIsRefusedTwiceAndClosesThePort) {
     EXPECT_TRUE(form.Panel5->isVisible());
     EXPECT_TRUE(form.BitBtn4->isEnabled());
     EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("9600")) << "the rate in use";
-    EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
     EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
     EXPECT_FALSE(form.Timer1->Enabled());
     EXPECT_FALSE(form.Timer2->Enabled());
@@ -203,7 +203,8 @@ TEST_F(EndToEnd, SilentDeviceGetsTheWatchdogMessageAndALateReplyStillCompletes) 
     EXPECT_EQ(RequestRates(Transcript(1)), (std::vector<std::string>{"57600", "9600", "38400"}));
     EXPECT_TRUE(form.Panel5->isVisible());
     EXPECT_TRUE(form.BitBtn4->isEnabled());
-    EXPECT_EQ(form.Session().UpdateState(), update::usChecking) << "the check stays armed";
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usChecking)
+        << "the check stays armed";
 
     ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 5s));
     EXPECT_EQ(form.Label8->text(), QStringLiteral("Ver 1.00.03"));
@@ -235,7 +236,7 @@ TEST_F(EndToEnd, PortThatDoesNotExistCannotBeOpened) {
     EXPECT_TRUE(form.Panel5->isVisible());
     EXPECT_TRUE(form.BitBtn4->isEnabled());
     EXPECT_FALSE(form.Timer2->Enabled());
-    EXPECT_EQ(form.Session().UpdateState(), update::usIdle);
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
 }
 
 TEST_F(EndToEnd, PortHeldByAnotherProgramCannotBeOpened) {

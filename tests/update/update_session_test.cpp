@@ -209,7 +209,7 @@ struct Rig {
     void Connect() {
         StartCheck("COM 1", "自動検出");
         Receive(kReply);
-        ASSERT_EQ(session.UpdateState(), usConnected);
+        ASSERT_EQ(session.UpdateState(), UpdateStateCode::usConnected);
         timeline.Take();
     }
 
@@ -244,7 +244,7 @@ TEST(BitBtn1Click, WatchdogThenOpenThenWaitThenRateThenRequest) {
         Rig rig;
         rig.StartCheck("COM 1", c.speedBox);
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
-        EXPECT_EQ(rig.session.UpdateState(), usChecking);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
         EXPECT_TRUE(rig.view.watchdogRunning);
     }
 }
@@ -302,7 +302,7 @@ TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
         rig.fake->FailOn(c.failing);
         rig.StartCheck("COM 1", "自動検出");
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
-        EXPECT_EQ(rig.session.UpdateState(), usIdle);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
         EXPECT_FALSE(rig.view.watchdogRunning);
         EXPECT_EQ(rig.comm.IsOpen(), c.portOpen);
         EXPECT_EQ(rig.view.searchRunning, c.searchRunning);
@@ -333,7 +333,7 @@ TEST(BitBtn1Click, ASecondCheckKeepsThePortOnTheSameNumberAndMovesToAnotherNumbe
         rig.timeline.Take();
         rig.session.Timer2Timer();
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"StopWatchdog", "ShowNotConnected"}));
-        EXPECT_EQ(rig.session.UpdateState(), usChecking);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
         EXPECT_TRUE(rig.comm.IsOpen());
 
         rig.StartCheck(c.secondPort, "9600");
@@ -341,7 +341,7 @@ TEST(BitBtn1Click, ASecondCheckKeepsThePortOnTheSameNumberAndMovesToAnotherNumbe
         EXPECT_EQ(rig.session.RetryCount(), 0);
         EXPECT_EQ(rig.session.ReceiveBuffer(), "NR-6174:Ver 1.0");
         rig.Receive("0.03\r\n>");
-        EXPECT_EQ(rig.session.UpdateState(), usConnected);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
         EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.03");
     }
 }
@@ -367,7 +367,7 @@ TEST(Timer1Timer, SearchGoesTo9600Then38400WithAFreshBufferAndARequestEachStep) 
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
         EXPECT_EQ(rig.view.searchRunning, step.searchRestarted);
         EXPECT_EQ(rig.session.ReceiveBuffer(), "");
-        EXPECT_EQ(rig.session.UpdateState(), usChecking);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
     }
 }
 
@@ -390,12 +390,12 @@ TEST(VersionReply, IsAcceptedOnceItsPiecesAreJoined) {
         for (std::size_t k = 0; k + 1 < c.chunks.size(); ++k) {
             rig.Receive(c.chunks[k]);
             EXPECT_THAT(rig.timeline.Take(), IsEmpty());
-            EXPECT_EQ(rig.session.UpdateState(), usChecking);
+            EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
         }
         rig.Receive(c.chunks.back());
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"StopWatchdog", "StopSpeedSearch",
                                                            "ShowConnected Ver 1.00.03"}));
-        EXPECT_EQ(rig.session.UpdateState(), usConnected);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
         EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.03");
         EXPECT_EQ(rig.session.ReceiveBuffer(), "");
         EXPECT_FALSE(rig.view.watchdogRunning);
@@ -409,12 +409,12 @@ TEST(VersionReply, ErrOutweighsACompleteReplyAndIsGivenOneResend) {
     rig.timeline.Take();
     rig.Receive("ABC:Ver 2.10\r\n>Err");
     EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({std::string("write ") + kVersionRequest}));
-    EXPECT_EQ(rig.session.UpdateState(), usChecking);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
     EXPECT_EQ(rig.session.RetryCount(), 1);
     EXPECT_EQ(rig.session.ReceiveBuffer(), "");
 
     rig.Receive("ABC:Ver 2.10\r\n>");
-    EXPECT_EQ(rig.session.UpdateState(), usConnected);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
     EXPECT_EQ(rig.session.DeviceVersion(), "Ver 2.10");
     EXPECT_EQ(rig.session.RetryCount(), 1);
 }
@@ -430,7 +430,7 @@ TEST(VersionReply, ASecondErrClosesThePortAndKeepsTheRateInUseForTheNextCheck) {
     EXPECT_THAT(rig.timeline.Take(),
                 ElementsAreArray({"StopSpeedSearch", "StopWatchdog", "Close",
                                   "SetWrongPasswordMessage", "SetSpeedBoxText 9600"}));
-    EXPECT_EQ(rig.session.UpdateState(), usIdle);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
     EXPECT_EQ(rig.session.RetryCount(), 0);
     EXPECT_EQ(rig.session.ReceiveBuffer(), "");
     EXPECT_FALSE(rig.comm.IsOpen());
@@ -449,12 +449,12 @@ TEST(VersionReply, TextReceivedWhileIdleIsStoredAndCountsInTheNextCheck) {
     rig.timeline.Take();
     rig.Receive("ABC:Ver 2.10");
     EXPECT_THAT(rig.timeline.Take(), IsEmpty());
-    EXPECT_EQ(rig.session.UpdateState(), usIdle);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
     EXPECT_EQ(rig.session.ReceiveBuffer(), "ABC:Ver 2.10");
 
     rig.StartCheck("COM 1", "9600");
     rig.Receive("\r\n>");
-    EXPECT_EQ(rig.session.UpdateState(), usConnected);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
     EXPECT_EQ(rig.session.DeviceVersion(), "Ver 2.10");
 }
 
@@ -465,7 +465,7 @@ TEST(RequestTransfer, SendsTheUpdateRequestAndWaitsForTheLoader) {
     EXPECT_THAT(
         rig.timeline.Take(),
         ElementsAreArray(Entries{"ShowTransferRequested", std::string("write ") + kUpdateRequest}));
-    EXPECT_EQ(rig.session.UpdateState(), usAwaitLoader);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitLoader);
 }
 
 TEST(Upload, StartsWhenTheLoaderHasAnnouncedItselfAfterTheButton) {
@@ -498,7 +498,7 @@ TEST(Upload, StartsWhenTheLoaderHasAnnouncedItselfAfterTheButton) {
             rig.Receive(chunk);
         }
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
-        EXPECT_EQ(rig.session.UpdateState(), usConnected);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
         rig.session.RequestTransfer();
         rig.timeline.Take();
         for (std::size_t k = 0; k + 1 < c.afterButton.size(); ++k) {
@@ -508,7 +508,7 @@ TEST(Upload, StartsWhenTheLoaderHasAnnouncedItselfAfterTheButton) {
         rig.Receive(c.afterButton.back());
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(upload));
         EXPECT_EQ(rig.session.ReceiveBuffer(), "");
-        EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitProgram);
     }
 }
 
@@ -521,7 +521,7 @@ TEST(Upload, AnEmptyImageSendsTheEndMarkAlone) {
     EXPECT_THAT(rig.timeline.Take(),
                 ElementsAreArray({"Delay 500", "ShowUploadStarted 0", "Delay 1000", "write \r",
                                   "ShowUploadProgress 0"}));
-    EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitProgram);
 }
 
 TEST(Upload, ProgramFinishesAndRepeatedTextRepeatsTheFinishWithoutSending) {
@@ -535,7 +535,7 @@ TEST(Upload, ProgramFinishesAndRepeatedTextRepeatsTheFinishWithoutSending) {
     for (const char* chunk : {"GRAM\r\n", "\r\n>"}) {
         rig.Receive(chunk);
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"ShowFinished"})) << chunk;
-        EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitProgram);
     }
 }
 
@@ -579,7 +579,7 @@ TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
         expected.insert(expected.end(), c.sentBeforeFailure.begin(), c.sentBeforeFailure.end());
         expected.emplace_back("write failed");
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
-        EXPECT_EQ(rig.session.UpdateState(), usAwaitLoader);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitLoader);
 
         rig.Receive("PROGRAM");
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
@@ -587,7 +587,7 @@ TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
         const Entries again = rig.timeline.Take();
         EXPECT_THAT(again, Contains("write S00600004844521B\r"));
         EXPECT_THAT(again, Contains("ShowUploadProgress 3"));
-        EXPECT_EQ(rig.session.UpdateState(), usAwaitProgram);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitProgram);
     }
 }
 
@@ -611,7 +611,7 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
             expected.push_back("ShowUploadProgress " + std::to_string(i));
         }
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
-        EXPECT_EQ(rig.session.UpdateState(), usIdle);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
         rig.Receive("PROGRAM");
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
     }
@@ -650,7 +650,7 @@ TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarri
     rig.StartCheck("COM 1", "自動検出");
     rig.session.Timer1Timer();
     rig.session.Timer2Timer();
-    ASSERT_EQ(rig.session.UpdateState(), usChecking);
+    ASSERT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
     rig.timeline.Take();
 
     rig.view.onDelay = [&](int ms) {
@@ -665,10 +665,10 @@ TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarri
                     Entries{"ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", "StopWatchdog",
                             "StopSpeedSearch", "ShowConnected Ver 1.00.03", "line at 57600",
                             "StartSpeedSearch", std::string("write ") + kVersionRequest}));
-    EXPECT_EQ(rig.session.UpdateState(), usChecking);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
 
     notify("\r\nNR-6174:Ver 1.00.04\r\n>");
-    EXPECT_EQ(rig.session.UpdateState(), usConnected);
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
     EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.04");
 }
 
