@@ -60,24 +60,34 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
         Handled([&] { session_.Comm1CommReceive(sender, size); });
         AfterReceive();
     };
+    // What still escapes a notification ends the command as a failed line, in its own words.
+    comm_.OnHandlerError = [this](std::exception_ptr error) {
+        LineFailed(error);
+    };
     Prepare(speedSearch_, std::chrono::milliseconds(kSpeedSearchMs), false);
     Prepare(watchdog_, std::chrono::milliseconds(kWatchdogMs), false);
     Prepare(loaderWait_, settings_.loaderTimeout, true);
     Prepare(programWait_, settings_.programTimeout, true);
     QObject::connect(&speedSearch_, &QTimer::timeout,
                      [this] { Handled([this] { session_.Timer1Timer(); }); });
-    QObject::connect(&watchdog_, &QTimer::timeout, [this] { session_.Timer2Timer(); });
+    QObject::connect(&watchdog_, &QTimer::timeout,
+                     [this] { Handled([this] { session_.Timer2Timer(); }); });
     QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
-        FinishUnseen(status::kTimedOut, "timeout",
-                     "no LOADER within " + std::to_string(settings_.loaderTimeout.count() / 1000) +
-                         " s of the update request");
+        Handled([this] {
+            FinishUnseen(status::kTimedOut, "timeout",
+                         "no LOADER within " +
+                             std::to_string(settings_.loaderTimeout.count() / 1000) +
+                             " s of the update request");
+        });
     });
     QObject::connect(&programWait_, &QTimer::timeout, [this] {
-        FinishUnseen(status::kTimedOut, "timeout",
-                     "no PROGRAM within " +
-                         std::to_string(settings_.programTimeout.count() / 1000) +
-                         " s of the image's end: the device may hold a partial image and must be "
-                         "updated again");
+        Handled([this] {
+            FinishUnseen(status::kTimedOut, "timeout",
+                         "no PROGRAM within " +
+                             std::to_string(settings_.programTimeout.count() / 1000) +
+                             " s of the image's end: the device may hold a partial image and "
+                             "must be updated again");
+        });
     });
     for (std::size_t i = 0; i < image_.Count(); ++i) {
         totalBytes_ += static_cast<std::int64_t>(image_.Line(i).size()) + 1;
@@ -87,6 +97,7 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
 
 DeviceUpdate::~DeviceUpdate() {
     comm_.OnCommReceive = nullptr;
+    comm_.OnHandlerError = nullptr;
 }
 
 void DeviceUpdate::Start() {
@@ -94,17 +105,27 @@ void DeviceUpdate::Start() {
         Stopped(); // before the port is opened
         return;
     }
-    session_.BitBtn1Click();
+    Handled([this] { session_.BitBtn1Click(); });
 }
 
 template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
     try {
         handler();
-    } catch (const std::exception& error) {
-        // A write that the device did not take in time is recorded as a timeout, as the window
-        // records it; the exit status says that the line failed.
-        recorder_.Failed(std::current_exception());
-        Finish(status::kLineFailed, error.what());
+    } catch (...) {
+        LineFailed(std::current_exception());
+    }
+}
+
+void DeviceUpdate::LineFailed(std::exception_ptr error) {
+    // A write that the device did not take in time is recorded as a timeout, as the window
+    // records it; the exit status says that the line failed.
+    recorder_.Failed(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        Finish(status::kLineFailed, caught.what());
+    } catch (...) {
+        Finish(status::kLineFailed, "an unknown error");
     }
 }
 
@@ -114,7 +135,7 @@ void DeviceUpdate::Interrupt() {
     if (linesStarted_ && session_.UpdateState() == update::UpdateStateCode::usAwaitLoader) {
         return;
     }
-    Stopped();
+    Handled([this] { Stopped(); });
 }
 
 bool DeviceUpdate::StopRequested() const {

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,8 @@ private:
     void FinishUnseen(int status, std::string_view outcome, const std::string& message);
     // Runs a handler of the session; what escapes it is a line that failed.
     template <typename Handler> void Handled(Handler handler);
+    // Ends the command for an error that escaped a handler, here or in the port's notification.
+    void LineFailed(std::exception_ptr error);
     void AfterReceive();
     // Ends the command for the stop signal that has arrived.
     void Stopped();

@@ -6,6 +6,7 @@
 namespace nr::cli::status {
 
 inline constexpr int kDone = 0;
+inline constexpr int kFailed = 1; // the command itself: a pipe or a device's process
 inline constexpr int kUsage = 2;
 inline constexpr int kCannotOpen = 3;
 inline constexpr int kWrongPassword = 4;
@@ -27,6 +28,8 @@ inline std::string_view Outcome(int status) {
     switch (status) {
     case kDone:
         return "done";
+    case kFailed:
+        return "command failed";
     case kUsage:
         return "usage";
     case kCannotOpen:

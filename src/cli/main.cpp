@@ -59,43 +59,41 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     return application.exec();
 }
 
-int Run(const Options& options) {
-    CatchStopSignals();
-    const bool several = options.ports.size() > 1;
-    // With several devices each reports for itself; this report is for what stops them all.
-    const std::unique_ptr<Report> report =
-        MakeReport(options, several ? "all" : options.ports.front());
+// The update of the devices; an error that ends the command is thrown to main.
+int Run(const Options& options, Report& report) {
     nr::firmware::LineStore image;
-    LoadedImage loaded;
-    try {
-        loaded = LoadImage(options.image, image);
-    } catch (const ImageError& error) {
-        report->Error(status::kBadImage, error.what());
-        return status::kBadImage;
-    }
+    const LoadedImage loaded = LoadImage(options.image, image);
     std::string password;
     nr::update::ShiftJisText devicePassword;
     try {
         password = ReadPassword(options.passwordFile);
         devicePassword = DevicePassword(password);
-    } catch (const PasswordError& error) {
-        report->Error(status::kUsage, error.what());
-        return status::kUsage;
     } catch (const InterruptedPrompt&) {
-        // Reported below, as is any signal that arrives before the check.
+        // No error: reported below, as is any signal that arrives before the check.
     }
     if (const int signal = StopSignal(); signal != 0) {
-        report->Error(status::ForSignal(signal),
-                      StoppedBy(signal) + " before the check: nothing was sent");
+        report.Error(status::ForSignal(signal),
+                     StoppedBy(signal) + " before the check: nothing was sent");
         return status::ForSignal(signal);
     }
     // No process started from here on inherits the password.
     ::unsetenv("NRFW_PASSWORD");
     // Each device's own process records its check and update.
-    if (several) {
+    if (options.ports.size() > 1) {
         return RunSideBySide(options, password, ::isatty(STDOUT_FILENO) != 0);
     }
-    return RunOne(options, devicePassword, image, loaded, *report);
+    return RunOne(options, devicePassword, image, loaded, report);
+}
+
+// Says why the command ends with status: through the report once there is one, else on
+// standard error.
+int Failed(Report* report, int status, const std::string& message) {
+    if (report != nullptr) {
+        report->Error(status, message);
+    } else {
+        std::cerr << "nr-fwupdate-cli: " << message << "\n";
+    }
+    return status;
 }
 
 } // namespace
@@ -104,20 +102,29 @@ int main(int argc, char** argv) {
     // A reader that goes away (output piped into head) must not end an update halfway and leave
     // the device with part of an image: output that cannot be written is dropped instead.
     std::signal(SIGPIPE, SIG_IGN);
-    Options options;
+    std::unique_ptr<Report> report;
+    // The one place where an error becomes the command's exit status.
     try {
-        options = ParseOptions(argc, argv);
+        const Options options = ParseOptions(argc, argv);
+        if (options.help) {
+            std::cout << kUsage;
+            return status::kDone;
+        }
+        if (options.version) {
+            std::cout << "nr-fwupdate-cli " NRFW_VERSION "\n";
+            return status::kDone;
+        }
+        CatchStopSignals();
+        // With several devices each reports for itself; this report is for what stops them all.
+        report = MakeReport(options, options.ports.size() > 1 ? "all" : options.ports.front());
+        return Run(options, *report);
     } catch (const UsageError& error) {
-        std::cerr << "nr-fwupdate-cli: " << error.what() << " (see --help)\n";
-        return status::kUsage;
+        return Failed(nullptr, status::kUsage, std::string(error.what()) + " (see --help)");
+    } catch (const ImageError& error) {
+        return Failed(report.get(), status::kBadImage, error.what());
+    } catch (const PasswordError& error) {
+        return Failed(report.get(), status::kUsage, error.what());
+    } catch (const std::exception& error) {
+        return Failed(report.get(), status::kFailed, error.what());
     }
-    if (options.help) {
-        std::cout << kUsage;
-        return status::kDone;
-    }
-    if (options.version) {
-        std::cout << "nr-fwupdate-cli " NRFW_VERSION "\n";
-        return status::kDone;
-    }
-    return Run(options);
 }

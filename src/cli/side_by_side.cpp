@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,10 +37,7 @@ struct Device {
     int events = -1; // read end of its standard output
     std::string pending;
     std::unique_ptr<TextReport> text;
-    std::string stage = "starting";
-    std::string before = "-";
-    std::string after = "-";
-    std::string message;
+    DeviceState state;
     int status = -1; // until it has ended
     Clock::time_point started;
     double seconds = 0;
@@ -62,7 +60,14 @@ void Spawn(Device& device, const Options& options, const std::string& password) 
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
-    const int passwordFd = PasswordPipe(password);
+    int passwordFd = -1;
+    try {
+        passwordFd = PasswordPipe(password);
+    } catch (const std::system_error&) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw;
+    }
     std::vector<std::string> arguments =
         OneDeviceArguments(options, device.port, "/dev/fd/" + std::to_string(kPasswordFd));
     arguments.insert(arguments.begin(), "nr-fwupdate-cli");
@@ -97,57 +102,94 @@ void Spawn(Device& device, const Options& options, const std::string& password) 
     device.started = Clock::now();
 }
 
-// Applies one event of the device's stream to what is known of it and to the text output.
-void Apply(Device& device, const EventFields& event) {
-    const auto field = [&](const char* name) {
-        const auto found = event.find(name);
-        return found == event.end() ? std::string() : found->second;
-    };
-    const std::string name = field("event");
+// A number of an event, or nothing when its text is not a whole number of type T.
+template <typename T> std::optional<T> Number(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A field of an event, empty when it has none.
+std::string Field(const EventFields& event, const char* name) {
+    const auto found = event.find(name);
+    return found == event.end() ? std::string() : found->second;
+}
+
+// The progress that an event reports, or nothing when a number of it does not read.
+std::optional<UploadProgress> ProgressOf(const EventFields& event) {
+    const auto percent = Number<int>(Field(event, "percent"));
+    const auto lines = Number<int>(Field(event, "lines"));
+    const auto of = Number<int>(Field(event, "of"));
+    const auto bytes = Number<std::int64_t>(Field(event, "bytes"));
+    const auto total = Number<std::int64_t>(Field(event, "totalBytes"));
+    const auto rate = Number<double>(Field(event, "bytesPerSecond"));
+    if (!percent || !lines || !of || !bytes || !total || !rate) {
+        return std::nullopt;
+    }
+    return UploadProgress{.percent = *percent,
+                          .lines = *lines,
+                          .of = *of,
+                          .bytes = *bytes,
+                          .totalBytes = *total,
+                          .bytesPerSecond = *rate};
+}
+
+// Applies one event whose numbers read; the others are left to ApplyEvent.
+void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
+    const std::string name = Field(event, "event");
     if (name == "opened") {
-        device.stage = "port opened";
-        if (device.text) {
-            device.text->Opened(field("path"));
+        state.stage = "port opened";
+        if (text) {
+            text->Opened(Field(event, "path"));
         }
     } else if (name == "speed") {
-        device.stage = "line speed " + field("baud");
-        if (device.text) {
-            device.text->Speed(std::stoi(field("baud")));
+        const std::optional<int> baud = Number<int>(Field(event, "baud"));
+        if (!baud) {
+            return;
+        }
+        state.stage = "line speed " + std::to_string(*baud);
+        if (text) {
+            text->Speed(*baud);
         }
     } else if (name == "version") {
-        device.before = field("device");
-        device.stage = "device " + device.before;
-        if (device.text) {
-            device.text->Version(device.before, field("image"));
+        state.before = Field(event, "device");
+        state.stage = "device " + state.before;
+        if (text) {
+            text->Version(state.before, Field(event, "image"));
         }
     } else if (name == "loader") {
-        device.stage = "loader ready";
-        if (device.text) {
-            device.text->Loader();
+        state.stage = "loader ready";
+        if (text) {
+            text->Loader();
         }
     } else if (name == "progress") {
-        UploadProgress progress;
-        progress.percent = std::stoi(field("percent"));
-        progress.lines = std::stoi(field("lines"));
-        progress.of = std::stoi(field("of"));
-        progress.bytes = std::stoll(field("bytes"));
-        progress.bytesPerSecond = std::stod(field("bytesPerSecond"));
-        progress.totalBytes = std::stoll(field("totalBytes"));
-        device.stage = StatusLine(progress);
-        if (device.text) {
-            device.text->Progress(progress);
+        const std::optional<UploadProgress> progress = ProgressOf(event);
+        if (!progress) {
+            return;
+        }
+        state.stage = StatusLine(*progress);
+        if (text) {
+            text->Progress(*progress);
         }
     } else if (name == "programmed") {
-        device.after = field("version");
-        device.stage = "programmed";
-        if (device.text) {
-            device.text->Programmed(device.after);
+        state.after = Field(event, "version");
+        state.stage = "programmed";
+        if (text) {
+            text->Programmed(state.after);
         }
     } else if (name == "error") {
-        device.message = field("message");
-        device.stage = device.message;
-        if (device.text) {
-            device.text->Error(std::stoi(field("status")), device.message);
+        const std::optional<int> status = Number<int>(Field(event, "status"));
+        if (!status) {
+            return;
+        }
+        state.message = Field(event, "message");
+        state.stage = state.message;
+        if (text) {
+            text->Error(*status, state.message);
         }
     }
 }
@@ -161,7 +203,7 @@ public:
             std::printf("\x1b[%zuA", devices_.size());
         }
         for (const Device& device : devices_) {
-            std::printf("\r%-8s %s\x1b[K\n", device.port.c_str(), device.stage.c_str());
+            std::printf("\r%-8s %s\x1b[K\n", device.port.c_str(), device.state.stage.c_str());
         }
         std::fflush(stdout);
         drawn_ = true;
@@ -191,9 +233,7 @@ bool ReadEvents(Device& device, bool json) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        if (const std::optional<EventFields> event = ParseEvent(line)) {
-            Apply(device, *event);
-        }
+        ApplyEvent(line, device.state, device.text.get());
     }
     return true;
 }
@@ -207,10 +247,10 @@ void Ended(Device& device) {
     device.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
     device.seconds = std::chrono::duration<double>(Clock::now() - device.started).count();
     if (device.status == status::kDone) {
-        device.stage = "done";
-    } else if (device.message.empty()) {
-        device.message = std::string(status::Outcome(device.status));
-        device.stage = device.message;
+        device.state.stage = "done";
+    } else if (device.state.message.empty()) {
+        device.state.message = std::string(status::Outcome(device.status));
+        device.state.stage = device.state.message;
     }
 }
 
@@ -230,8 +270,8 @@ void PrintTable(const std::vector<Device>& devices) {
     std::size_t portWidth = 4, beforeWidth = 14, afterWidth = 13;
     for (const Device& device : devices) {
         portWidth = std::max(portWidth, device.port.size());
-        beforeWidth = std::max(beforeWidth, device.before.size());
-        afterWidth = std::max(afterWidth, device.after.size());
+        beforeWidth = std::max(beforeWidth, device.state.before.size());
+        afterWidth = std::max(afterWidth, device.state.after.size());
     }
     const auto row = [&](const std::string& port, const std::string& before,
                          const std::string& after, const std::string& outcome,
@@ -244,7 +284,7 @@ void PrintTable(const std::vector<Device>& devices) {
     for (const Device& device : devices) {
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", device.seconds);
-        row(device.port, device.before, device.after,
+        row(device.port, device.state.before, device.state.after,
             std::to_string(device.status) + " " + std::string(status::Outcome(device.status)),
             time);
     }
@@ -256,14 +296,33 @@ void PrintEnd(const Device& device) {
     line.Add("port", device.port)
         .Add("event", "finished")
         .Add("status", device.status)
-        .Add("before", device.before)
-        .Add("after", device.after)
+        .Add("before", device.state.before)
+        .Add("after", device.state.after)
         .Add("seconds", device.seconds);
     std::fputs(line.Text().c_str(), stdout);
     std::fflush(stdout);
 }
 
+// A device whose process could not be made: it ends at once, with the reason.
+void NotStarted(Device& device, const std::string& reason, bool json) {
+    device.status = status::kFailed;
+    device.state.message = reason;
+    device.state.stage = reason;
+    if (device.text) {
+        device.text->Error(device.status, reason);
+    }
+    if (json) {
+        PrintEnd(device);
+    }
+}
+
 } // namespace
+
+void ApplyEvent(const std::string& line, DeviceState& state, TextReport* text) {
+    if (const std::optional<EventFields> event = ParseEvent(line)) {
+        Apply(*event, state, text);
+    }
+}
 
 int RunSideBySide(const Options& options, const std::string& password, bool terminal) {
     std::vector<Device> devices(options.ports.size());
@@ -272,11 +331,16 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
         if (!options.json && !terminal) {
             devices[i].text = std::make_unique<TextReport>(devices[i].port, stdout, stderr, false);
         }
-        Spawn(devices[i], options, password);
+        try {
+            Spawn(devices[i], options, password);
+        } catch (const std::system_error& error) {
+            NotStarted(devices[i], error.what(), options.json);
+        }
     }
     Board board(devices);
     const bool drawBoard = terminal && !options.json;
-    std::size_t running = devices.size();
+    std::size_t running = static_cast<std::size_t>(std::count_if(
+        devices.begin(), devices.end(), [](const Device& device) { return device.events >= 0; }));
     while (running > 0) {
         if (drawBoard) {
             board.Draw();

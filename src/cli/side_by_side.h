@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "cli/report.h"
 
 #include <string>
 
@@ -14,6 +15,22 @@ namespace nr::cli {
 // 0 when every device is done, else the highest status among them. A stop signal
 // (stop_signals.h) is passed on to every device, which stops as a single update does; the parent
 // waits for all of them, shows them all, and returns the signal's status.
+// Every device's process that could not be made, for want of a pipe or a process, ends at once
+// with status::kFailed and the reason, and the others go on.
 int RunSideBySide(const Options& options, const std::string& password, bool terminal);
+
+// What the side-by-side parent knows of one device from its events.
+struct DeviceState {
+    std::string stage = "starting";
+    std::string before = "-";
+    std::string after = "-";
+    std::string message;
+};
+
+// Applies one line of a device's event stream to what is known of it and to its text output
+// (none on a terminal or with --json). A line that is no event, or an event with a number that
+// does not read, changes nothing and throws nothing: the device's exit status still says how it
+// ended.
+void ApplyEvent(const std::string& line, DeviceState& state, TextReport* text);
 
 } // namespace nr::cli

@@ -2,6 +2,8 @@
 
 #include "comm/comm_watch.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -85,7 +87,8 @@ TComm::~TComm() {
 void TComm::Connect() {
     OpenPort();
     if (IsOpen()) {
-        Noted(platform_->Escape(handle_, platform::EscapeFunction::SetDtr));
+        // A line without DTR is still open; the refusal is kept for LastPlatformError.
+        NoteOnly(platform_->Escape(handle_, platform::EscapeFunction::SetDtr));
     }
 }
 
@@ -99,15 +102,16 @@ void TComm::OpenPort() {
     }
     const platform::Result<platform::EventHandle> writeEvent = Noted(platform_->CreateEvent());
     if (!writeEvent.Ok()) {
-        Noted(platform_->CloseEvent(readEvent.value));
+        NoteOnly(platform_->CloseEvent(readEvent.value)); // the open fails either way
         throw ECommOpenError(-3);
     }
     const platform::OpenResult opened =
         platform_->Open(devicePath_.empty() ? "COM" + std::to_string(port_) : devicePath_);
     if (opened.handle < 0) {
         lastPlatformError_ = opened.failure.error;
-        Noted(platform_->CloseEvent(readEvent.value));
-        Noted(platform_->CloseEvent(writeEvent.value));
+        // The open fails either way; its own cause is what LastPlatformError keeps.
+        NoteOnly(platform_->CloseEvent(readEvent.value));
+        NoteOnly(platform_->CloseEvent(writeEvent.value));
         lastOpenFailure_ = opened.failure;
         throw ECommOpenError(-1);
     }
@@ -116,9 +120,9 @@ void TComm::OpenPort() {
     readEvent_ = readEvent.value;
     writeEvent_ = writeEvent.value;
     // What the port refuses here is ignored: the open goes on.
-    Noted(platform_->SetupQueues(handle_, inQueueSize_, outQueueSize_));
-    Noted(platform_->Purge(handle_, kPurgeAll));
-    Noted(platform_->SetTimeouts(handle_, kTimeouts));
+    NoteOnly(platform_->SetupQueues(handle_, inQueueSize_, outQueueSize_));
+    NoteOnly(platform_->Purge(handle_, kPurgeAll));
+    NoteOnly(platform_->SetTimeouts(handle_, kTimeouts));
     ApplySettings();
     StartWatch();
 }
@@ -139,7 +143,8 @@ void TComm::ApplySettings() {
 // Received characters are always watched, whatever EventMask holds.
 void TComm::StartWatch() {
     const platform::Result<std::uint32_t> mask = Noted(platform_->GetMask(handle_));
-    Noted(platform_->SetMask(handle_, (mask.Ok() ? mask.value : 0) | ev::kRxChar));
+    // As with every setting, a refusal is kept for LastPlatformError and the open goes on.
+    NoteOnly(platform_->SetMask(handle_, (mask.Ok() ? mask.value : 0) | ev::kRxChar));
     watch_ = std::make_shared<WatchState>();
     try {
         StartWatchThread(watch_, platform_, handle_, this);
@@ -155,19 +160,20 @@ void TComm::Disconnect() {
     }
     if (const auto watch = std::exchange(watch_, nullptr)) {
         watch->Stop();
-        Noted(platform_->SetMask(handle_, 0)); // ends the pending wait
+        NoteOnly(platform_->SetMask(handle_, 0)); // ends the pending wait
         // Inside one of its notifications the thread waits for us; it leaves as soon as the
         // notification ends, finding the connection stopped.
         if (!watch->handling) {
             watch->WaitFinished();
         }
     }
-    Noted(platform_->Escape(handle_, platform::EscapeFunction::ClrDtr));
-    Noted(platform_->Purge(handle_, kPurgeInput));
+    // The close goes on whatever the port refuses on the way.
+    NoteOnly(platform_->Escape(handle_, platform::EscapeFunction::ClrDtr));
+    NoteOnly(platform_->Purge(handle_, kPurgeInput));
     // Whatever runs while the last bytes go out finds the port closed.
-    Noted(platform_->Close(std::exchange(handle_, platform::kInvalidHandle), OnCloseWait));
-    Noted(platform_->CloseEvent(readEvent_));
-    Noted(platform_->CloseEvent(writeEvent_));
+    NoteOnly(platform_->Close(std::exchange(handle_, platform::kInvalidHandle), OnCloseWait));
+    NoteOnly(platform_->CloseEvent(readEvent_));
+    NoteOnly(platform_->CloseEvent(writeEvent_));
 }
 
 void TComm::WriteBuf(const void* Buffer, int Count) {
@@ -220,6 +226,10 @@ template <typename Answer> Answer TComm::Noted(Answer answer) const {
     return answer;
 }
 
+template <typename Answer> void TComm::NoteOnly(Answer answer) const {
+    [[maybe_unused]] const Answer noted = Noted(answer);
+}
+
 template <typename Change> void TComm::ApplyToLine(Change change) {
     if (!IsOpen()) {
         return;
@@ -229,7 +239,7 @@ template <typename Change> void TComm::ApplyToLine(Change change) {
         dcb_ = state.value;
     }
     change(dcb_);
-    Noted(platform_->SetState(handle_, dcb_));
+    NoteOnly(platform_->SetState(handle_, dcb_));
 }
 
 void TComm::SetBaudRate(std::int32_t Value) {
@@ -279,7 +289,8 @@ void TComm::SetSendNotifySize(std::int32_t Value) {
 void TComm::SetEventMask(TCommEventMask Value) {
     eventMask_ = Value;
     if (IsOpen()) {
-        Noted(platform_->SetMask(handle_, Value.ToBits()));
+        // As with every setting, a refusal is kept for LastPlatformError.
+        NoteOnly(platform_->SetMask(handle_, Value.ToBits()));
     }
 }
 
@@ -339,9 +350,10 @@ void TComm::ReportHandlerError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {
-        qWarning("nr-fwupdate: a port notification failed: %s", caught.what());
+        qWarning("%s: a port notification failed: %s",
+                 qPrintable(QCoreApplication::applicationName()), caught.what());
     } catch (...) {
-        qWarning("nr-fwupdate: a port notification failed");
+        qWarning("%s: a port notification failed", qPrintable(QCoreApplication::applicationName()));
     }
 }
 

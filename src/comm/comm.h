@@ -138,6 +138,9 @@ protected:
 private:
     // Keeps the error of a platform call's answer for LastPlatformError and hands it on.
     template <typename Answer> Answer Noted(Answer answer) const;
+    // Noted for a call that the port goes on past whatever it answers: the error is kept for
+    // LastPlatformError, and nothing else comes of it (each caller says why).
+    template <typename Answer> void NoteOnly(Answer answer) const;
     template <typename Change> void ApplyToLine(Change change);
     void ApplySettings();
     void StartWatch();

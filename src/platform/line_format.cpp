@@ -5,6 +5,8 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
+
 namespace nr::platform {
 namespace {
 
@@ -43,14 +45,14 @@ LineFormat DecodeLineFormat(std::uint32_t cflag, std::uint32_t rate) {
     };
 }
 
-bool ReadLineFormat(int fd, LineFormat& format) {
+int ReadLineFormat(int fd, LineFormat& format) {
     struct termios2 settings {};
     if (::ioctl(fd, TCGETS2, &settings) != 0) {
-        return false;
+        return errno;
     }
     // One rate serves both directions; what the terminal sends travels at its output rate.
     format = DecodeLineFormat(settings.c_cflag, settings.c_ospeed);
-    return true;
+    return 0;
 }
 
 std::chrono::nanoseconds CharacterTime(const LineFormat& format) {

@@ -25,9 +25,9 @@ struct LineFormat {
 // rate.
 LineFormat DecodeLineFormat(std::uint32_t cflag, std::uint32_t rate);
 
-// The format of a terminal, its output rate included, read at one moment; false with errno set
+// Reads the format of a terminal, its output rate included, at one moment: 0, or the errno value
 // when the descriptor has no terminal settings. Reading never changes them.
-bool ReadLineFormat(int fd, LineFormat& format);
+[[nodiscard]] int ReadLineFormat(int fd, LineFormat& format);
 
 // How long one character occupies the line: the start bit, the data bits, the parity bit and
 // the stop bits at its rate. Zero when the format has no rate.

@@ -5,6 +5,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -36,37 +37,41 @@ tcflag_t RateCode(std::uint32_t rate) {
 
 } // namespace
 
-std::uint32_t ReadLineRate(int fd) {
+int ReadLineRate(int fd, std::uint32_t& rate) {
     LineFormat format;
-    return ReadLineFormat(fd, format) ? format.rate : 0;
+    if (const int error = ReadLineFormat(fd, format); error != 0) {
+        return error;
+    }
+    rate = format.rate;
+    return 0;
 }
 
-bool WriteLineRate(int fd, std::uint32_t rate) {
+int WriteLineRate(int fd, std::uint32_t rate) {
     struct termios2 settings {};
     if (::ioctl(fd, TCGETS2, &settings) != 0) {
-        return false;
+        return errno;
     }
     // With the input rate bits cleared, input follows output.
     settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     settings.c_cflag |= RateCode(rate);
     settings.c_ospeed = rate;
     settings.c_ispeed = rate;
-    return ::ioctl(fd, TCSETS2, &settings) == 0;
+    return ::ioctl(fd, TCSETS2, &settings) == 0 ? 0 : errno;
 }
 
-bool TakeLineSnapshot(int fd, LineSnapshot& snapshot) {
+int TakeLineSnapshot(int fd, LineSnapshot& snapshot) {
     struct termios2 settings {};
     if (::ioctl(fd, TCGETS2, &settings) != 0) {
-        return false;
+        return errno;
     }
     std::memcpy(snapshot.bytes.data(), &settings, sizeof settings);
-    return true;
+    return 0;
 }
 
-bool RestoreLineSnapshot(int fd, const LineSnapshot& snapshot) {
+int RestoreLineSnapshot(int fd, const LineSnapshot& snapshot) {
     struct termios2 settings {};
     std::memcpy(&settings, snapshot.bytes.data(), sizeof settings);
-    return ::ioctl(fd, TCSETS2, &settings) == 0;
+    return ::ioctl(fd, TCSETS2, &settings) == 0 ? 0 : errno;
 }
 
 } // namespace nr::platform

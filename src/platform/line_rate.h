@@ -10,20 +10,23 @@ namespace nr::platform {
 // because the kernel's termios2 header and the C library's <termios.h> cannot be included
 // together.
 
-// The output rate, or 0 with errno set when it cannot be read.
-std::uint32_t ReadLineRate(int fd);
-// Sets both directions to rate; false with errno set when the terminal refuses. A rate with a
-// classic code (B9600, B115200, ...) is set with that code, so that programs and drivers that
-// read the line with plain tcgetattr see it; any other rate is set through BOTHER.
-bool WriteLineRate(int fd, std::uint32_t rate);
+// Like every helper of this layer, each returns 0 when it succeeded, else the errno value that
+// explains why not.
+
+// Reads the output rate into rate.
+[[nodiscard]] int ReadLineRate(int fd, std::uint32_t& rate);
+// Sets both directions to rate. A rate with a classic code (B9600, B115200, ...) is set with
+// that code, so that programs and drivers that read the line with plain tcgetattr see it; any
+// other rate is set through BOTHER.
+[[nodiscard]] int WriteLineRate(int fd, std::uint32_t rate);
 
 // Every setting of a terminal, its rate included, as read at one moment.
 struct LineSnapshot {
     alignas(std::uint32_t) std::array<unsigned char, 44> bytes{};
 };
-// False with errno set when the settings cannot be read.
-bool TakeLineSnapshot(int fd, LineSnapshot& snapshot);
-// Puts the settings back at once; false with errno set when the terminal refuses.
-bool RestoreLineSnapshot(int fd, const LineSnapshot& snapshot);
+// Reads every setting into snapshot.
+[[nodiscard]] int TakeLineSnapshot(int fd, LineSnapshot& snapshot);
+// Puts the settings back at once.
+[[nodiscard]] int RestoreLineSnapshot(int fd, const LineSnapshot& snapshot);
 
 } // namespace nr::platform

@@ -201,8 +201,8 @@ std::optional<OpenFailure> PosixPort::TakeLine(const std::filesystem::path& path
         return Failed(OpenStep::InUse, EBUSY, path, holder);
     }
     LineSnapshot before;
-    if (!TakeLineSnapshot(fd, before)) {
-        return Failed(OpenStep::Settings, errno, path);
+    if (const int error = TakeLineSnapshot(fd, before); error != 0) {
+        return Failed(OpenStep::Settings, error, path);
     }
     settingsBefore_ = before;
     if (const int error = MakeRaw(fd); error != 0) {
@@ -233,7 +233,9 @@ int PosixPort::MakeWaitSet() {
 // program set is its own.
 void PosixPort::GiveBackLine() {
     if (settingsBefore_) {
-        RestoreLineSnapshot(device_.Get(), *settingsBefore_);
+        // A terminal that refuses its old settings as the port closes is left as it is: the
+        // close goes on, and nothing else could put them back.
+        [[maybe_unused]] const int error = RestoreLineSnapshot(device_.Get(), *settingsBefore_);
         settingsBefore_.reset();
     }
     if (std::exchange(madeExclusive_, false)) {
@@ -276,9 +278,9 @@ Result<Dcb> PosixPort::GetState() const {
     if (::tcgetattr(device_.Get(), &settings) != 0) {
         return {.error = errno};
     }
-    const std::uint32_t rate = ReadLineRate(device_.Get());
-    if (rate == 0) {
-        return {.error = errno};
+    std::uint32_t rate = 0;
+    if (const int error = ReadLineRate(device_.Get(), rate); error != 0) {
+        return {.error = error};
     }
     return {.value = DcbFromTermios(settings, rate, kept_)};
 }
@@ -297,8 +299,7 @@ Status PosixPort::SetState(const Dcb& state) {
     if (::tcsetattr(fd, TCSANOW, &after) != 0) {
         return {errno};
     }
-    if (!WriteLineRate(fd, state.BaudRate)) {
-        const int error = errno;
+    if (const int error = WriteLineRate(fd, state.BaudRate); error != 0) {
         ::tcsetattr(fd, TCSANOW, &before); // all or nothing
         return {error};
     }

@@ -134,7 +134,7 @@ struct CommStatus {
 
 // What an operation that only acts did: error is 0 when it succeeded, else the errno value that
 // explains why not.
-struct Status {
+struct [[nodiscard]] Status {
     int error = 0;
 
     bool Ok() const { return error == 0; }
@@ -142,7 +142,7 @@ struct Status {
 
 // What an operation that answers did: the value it answers with and 0, or the errno value that
 // explains why it could not (the value is then the type's default).
-template <typename T> struct Result {
+template <typename T> struct [[nodiscard]] Result {
     T value{};
     int error = 0;
 
@@ -151,7 +151,7 @@ template <typename T> struct Result {
 
 // What a read or a write did: the bytes moved and 0, or the bytes moved before it stopped and
 // the errno value that explains why. A write reports 0 only when every byte went out.
-struct IoResult {
+struct [[nodiscard]] IoResult {
     std::size_t transferred = 0;
     int error = 0;
 };

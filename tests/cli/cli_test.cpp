@@ -863,6 +863,29 @@ TEST_F(Command, FourDevicesSideBySide) {
     EXPECT_EQ(recorded, expected);
 }
 
+// What the command cannot make for itself (the stop signals' pipe, a device's pipes) ends it, or
+// that device, with status 1 and the reason, never with a signal: the limit on open files runs
+// out at a different point in each run.
+TEST_F(Command, WhatItCannotMakeEndsWithStatusOneAndTheReason) {
+    std::map<std::string, std::string> environment = Homes();
+    environment.emplace("NRFW_PASSWORD", std::string(kPassword));
+    std::set<int> statuses;
+    for (int files = 3; files <= 10; ++files) {
+        SCOPED_TRACE(files);
+        const Outcome run =
+            RunProgram("/bin/bash",
+                       {"-c", "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"",
+                        NR_CLI_PROGRAM, "--com", "1,2"},
+                       work(), environment);
+        EXPECT_LT(run.status, 128) << run.err;
+        if (run.status == 1) {
+            EXPECT_THAT(run.err, HasSubstr("pipe: Too many open files"));
+        }
+        statuses.insert(run.status);
+    }
+    EXPECT_TRUE(statuses.contains(1)) << "no run ran out of files where it makes a pipe";
+}
+
 // A phase of an update, for a signal to arrive in: the device and image that make it last, the
 // event that begins it, the span after that event that surely lies inside the phase, and what
 // the command then says the device holds.

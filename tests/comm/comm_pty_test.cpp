@@ -46,6 +46,13 @@ constexpr std::uint8_t kComPort = 7;
 constexpr speed_t kOtherRate = 0010000;
 
 // The ids of this process's threads.
+// The output rate of a terminal, which must be readable.
+std::uint32_t RateOf(int fd) {
+    std::uint32_t rate = 0;
+    EXPECT_EQ(platform::ReadLineRate(fd, rate), 0);
+    return rate;
+}
+
 std::set<std::string> Threads() {
     std::set<std::string> threads;
     for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
@@ -148,7 +155,7 @@ TEST_F(CommOnPty, OpensThroughTheComLinkInRawModeAndCloses) {
     comm->Connect();
     ASSERT_TRUE(comm->IsOpen());
     const termios settings = LineSettings();
-    EXPECT_EQ(platform::ReadLineRate(master), 57600u);
+    EXPECT_EQ(RateOf(master), 57600u);
     EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t{CS8});
     EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL), 0u);
     EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -215,7 +222,7 @@ TEST_F(CommOnPty, SettingsReachTheLineAtOpenAndWhileOpen) {
             c.set(*comm);
             comm->Connect();
             const termios settings = LineSettings();
-            EXPECT_EQ(platform::ReadLineRate(master), c.rate);
+            EXPECT_EQ(RateOf(master), c.rate);
             EXPECT_EQ(::cfgetospeed(&settings), c.code);
             EXPECT_EQ(::cfgetispeed(&settings), c.code);
             EXPECT_EQ(settings.c_cflag & kCflags, c.cflag) << std::hex << settings.c_cflag;
@@ -351,7 +358,7 @@ TEST_F(CommOnPty, TheLinesSettingsFromBeforeTheOpenAreBackAfterTheClose) {
     comm->Disconnect();
     const termios after = LineSettings();
     EXPECT_EQ(::cfgetospeed(&after), B4800);
-    EXPECT_EQ(platform::ReadLineRate(master), 4800u);
+    EXPECT_EQ(RateOf(master), 4800u);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
@@ -504,7 +511,7 @@ TEST_F(CommOnPty, ClosingThePortEndsAPendingWaitAtOnce) {
         ASSERT_TRUE(platform->SetMask(port, platform::ev::kRxChar).Ok());
         auto waited = std::async(std::launch::async, [&] { return platform->WaitEvent(port); });
         std::this_thread::sleep_for(std::chrono::microseconds(round % 8));
-        platform->Close(port, nullptr);
+        EXPECT_TRUE(platform->Close(port, nullptr).Ok()) << "round " << round;
         ASSERT_EQ(waited.wait_for(2s), std::future_status::ready) << "round " << round;
         // A wait that begins after the close fails on the stale handle; either way it is over.
         EXPECT_EQ(waited.get().value, 0u);
@@ -604,7 +611,8 @@ TEST_F(CommOnPty, AWaitForLineEventsSaysWhyItFails) {
     const platform::Result<std::uint32_t> gone = platform->WaitEvent(port);
     EXPECT_EQ(gone.error, EIO);
     EXPECT_EQ(gone.value, 0u);
-    platform->Close(port, nullptr);
+    // The close of a line whose other end has gone is not what this case is about.
+    [[maybe_unused]] const platform::Status closed = platform->Close(port, nullptr);
 }
 
 TEST_F(CommOnPty, PortsWithoutADeviceFailToOpen) {

@@ -3,17 +3,67 @@
 // read: the cases spell their flags with the C library's names, so that both agree.
 
 #include "platform/line_format.h"
+#include "platform/line_rate.h"
 
 #include <gtest/gtest.h>
 
 #include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <vector>
 
 namespace nr::platform {
 namespace {
 
 using std::chrono::nanoseconds;
+
+// Every helper answers with the errno value of what refused it, and touches nothing else: a
+// descriptor without terminal settings, and one that is not open.
+TEST(LineHelpers, ReturnTheErrnoValueOfARefusal) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    struct Helper {
+        const char* name;
+        std::function<int(int)> call;
+    };
+    const std::vector<Helper> helpers = {
+        {"ReadLineFormat",
+         [](int fd) {
+             LineFormat format;
+             return ReadLineFormat(fd, format);
+         }},
+        {"ReadLineRate",
+         [](int fd) {
+             std::uint32_t rate = 1234;
+             const int error = ReadLineRate(fd, rate);
+             EXPECT_EQ(rate, 1234u) << "a refused read leaves the rate alone";
+             return error;
+         }},
+        {"WriteLineRate",
+         [](int fd) {
+             return WriteLineRate(fd, 9600);
+         }},
+        {"TakeLineSnapshot",
+         [](int fd) {
+             LineSnapshot snapshot;
+             return TakeLineSnapshot(fd, snapshot);
+         }},
+        {"RestoreLineSnapshot",
+         [](int fd) {
+             return RestoreLineSnapshot(fd, LineSnapshot());
+         }},
+    };
+    for (const Helper& helper : helpers) {
+        SCOPED_TRACE(helper.name);
+        errno = 0;
+        EXPECT_EQ(helper.call(ends[0]), ENOTTY);
+        EXPECT_EQ(helper.call(-1), EBADF);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
 
 TEST(LineFormat, ControlFlagsGiveTheCharacterFormat) {
     struct Case {

@@ -30,8 +30,8 @@ std::string_view ParityName(Parity parity) {
 
 LineSettings ReadLineSettings(int masterFd) {
     LineSettings settings;
-    if (!platform::ReadLineFormat(masterFd, settings)) {
-        throw std::system_error(errno, std::generic_category(), "reading the line settings");
+    if (const int error = platform::ReadLineFormat(masterFd, settings); error != 0) {
+        throw std::system_error(error, std::generic_category(), "reading the line settings");
     }
     return settings;
 }
