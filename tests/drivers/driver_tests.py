@@ -15,6 +15,7 @@ import hashlib
 import json
 import random
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -25,6 +26,8 @@ import guest as vm  # noqa: E402
 
 PASSWORD = "nr6174"
 BOOT_TIMEOUT = 90
+# The whole run's limit, within the stage's 6 minutes: a step that would outlast it fails.
+RUN_LIMIT = 330
 # A pulled adapter ends the command within this many seconds.
 PULL_LIMIT = 2.0
 UART = "8250 (ttyS1)"
@@ -79,6 +82,7 @@ class Suite:
         self.failed = []
         self.sim_count = 0
         self.runs = 0  # commands run so far, each with a record of its own
+        self.deadline = time.monotonic() + RUN_LIMIT
 
     # --- set-up ----------------------------------------------------------------------------
 
@@ -118,6 +122,19 @@ class Suite:
         for adapter in ("usb1", "usb2"):
             self.wait_adapter(adapter)
 
+    def left(self, timeout):
+        """timeout, cut to what is left of the run's limit."""
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise vm.GuestError(f"the run's {RUN_LIMIT} s are up")
+        return min(timeout, left)
+
+    def run_in_guest(self, script, timeout):
+        return self.guest.run(script, self.left(timeout))
+
+    def wait_in_guest(self, number, timeout):
+        return self.guest.wait_step(number, self.left(timeout))
+
     def new_sim(self, line, rate, faults=()):
         self.sim_count += 1
         return vm.Sim(self.args.sim, self.work, f"{line}-{self.sim_count}", rate, faults,
@@ -126,7 +143,7 @@ class Suite:
     def wait_adapter(self, adapter, seconds=30):
         """Waits in the guest until the adapter's ttyUSB node is there."""
         tty = self.guest.usb_tty(adapter)
-        status, output = self.guest.run(
+        status, output = self.run_in_guest(
             f"for i in $(seq {seconds * 10}); do [ -c {tty} ] && exit 0; sleep 0.1; done; "
             f"echo {tty} never came; exit 1", seconds + 10)
         if status != 0:
@@ -202,7 +219,7 @@ class Suite:
             raise StepFailure(f"the device never programmed; it saw: {sim.saw()}")
 
     def update(self, line, image, speed=None, before="", after="", timeout=120):
-        status, output = self.guest.run(
+        status, output = self.run_in_guest(
             self.command_script([self.port(line)], image, speed, before=before, after=after),
             timeout)
         code, events, records = self.parse(output)
@@ -271,7 +288,7 @@ class Suite:
 
     def held(self, line):
         port = self.port(line)
-        _, output = self.guest.run(
+        _, output = self.run_in_guest(
             f"sleep 30 <>{port} & holder=$!\nsleep 0.3\necho \"@@HOLDER $holder\"\n" +
             self.command_script([port], "4k", 115200) + "kill $holder\n", 60)
         code, _, records = self.parse(output)
@@ -295,14 +312,14 @@ class Suite:
         sim = self.attach("usb1", 115200, faults)
         number = self.guest.start_step(
             self.command_script([self.port("usb1")], image, 115200, extra))
-        if sim.wait_for(event, 60) is None:
-            self.guest.wait_step(number, 120)
+        if sim.wait_for(event, self.left(60)) is None:
+            self.wait_in_guest(number, 120)
             raise StepFailure(f"the device never reached {event}; it saw: {sim.saw()}")
         time.sleep(delay)
         pulled = time.monotonic()
         if not self.guest.unplug("usb1"):
             raise StepFailure("QEMU did not take the adapter away")
-        status, output = self.guest.wait_step(number, 120)
+        status, output = self.wait_in_guest(number, 120)
         took = time.monotonic() - pulled
         code, events, records = self.parse(output)
         outcomes = [f"{r['kind']} {r['outcome']}" for r in records]
@@ -339,7 +356,7 @@ class Suite:
         sims = {line: self.attach(line, 115200) for line in ("uart", "usb1")}
         sims["usb2"] = self.sims["usb2"]
         ports = [self.port(line) for line in ("uart", "usb1", "usb2")]
-        status, output = self.guest.run(self.command_script(ports, "32k", 115200), 180)
+        status, output = self.run_in_guest(self.command_script(ports, "32k", 115200), 180)
         code, events, records = self.parse(output)
         if code != 0:
             raise StepFailure(f"exit {code}: {output.strip()[-600:]}")
@@ -375,6 +392,8 @@ def main():
     parser.add_argument("--cache", required=True, help="where Debian's kernel is unpacked")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
     args = parser.parse_args()
+    # Ended by CTest's time limit, it still stops the guest and the simulators.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = Path(tempfile.mkdtemp(prefix="nr-drivers-"))
     suite = Suite(args, work)
     started = time.monotonic()
