@@ -205,7 +205,7 @@ class Suite:
                     pass
         return status, events, records
 
-    def expect_image(self, sim, image, driver):
+    def expect_image(self, sim, image):
         """The device took the whole image byte for byte and programmed it."""
         taken = sim.events("image")
         lines = self.images[image]
@@ -241,7 +241,8 @@ class Suite:
             self.failed.append(name)
             print(f"FAIL {name} [{driver}] ({time.monotonic() - started:.1f} s): {failure}",
                   flush=True)
-            if isinstance(failure, vm.GuestError) and self.guest.process.poll() is not None:
+            if isinstance(failure, vm.GuestError) and self.guest and \
+                    self.guest.process.poll() is not None:
                 raise
             return
         self.passed += 1
@@ -250,13 +251,13 @@ class Suite:
     def rate_steps(self, line, driver):
         for rate, image in ((9600, "4k"), (38400, "8k"), (57600, "32k"), (115200, "32k")):
             self.step(f"update at {rate} bit/s, byte for byte, settings given back", driver,
-                      lambda rate=rate, image=image: self.at_rate(line, driver, rate, image))
+                      lambda rate=rate, image=image: self.at_rate(line, rate, image))
         self.step("update with the speed search (57600, 9600, 38400)", driver,
-                  lambda: self.searched(line, driver))
+                  lambda: self.searched(line))
         self.step("a line another process holds is refused, naming the holder", driver,
                   lambda: self.held(line))
 
-    def at_rate(self, line, driver, rate, image):
+    def at_rate(self, line, rate, image):
         sim = self.attach(line, rate)
         port = self.port(line)
         # The line's settings as found, and after the command has closed it.
@@ -265,7 +266,7 @@ class Suite:
             after=f"stty -g <{port} >/tmp/after\n"
                   f"cmp -s /tmp/before /tmp/after || echo \"@@SETTINGS $(cat /tmp/before) "
                   f"became $(cat /tmp/after)\"")
-        self.expect_image(sim, image, driver)
+        self.expect_image(sim, image)
         changed = [l for l in output.splitlines() if l.startswith("@@SETTINGS ")]
         if changed:
             raise StepFailure(f"the line's settings were not given back: {changed[0][11:]}")
@@ -273,10 +274,10 @@ class Suite:
         if rate not in heard:
             raise StepFailure(f"the device never heard the line at {rate}: {heard}")
 
-    def searched(self, line, driver):
+    def searched(self, line):
         sim = self.attach(line, 38400)
         events, _ = self.update(line, "8k")
-        self.expect_image(sim, "8k", driver)
+        self.expect_image(sim, "8k")
         speed = [e for e in events if e.get("event") == "speed"]
         if not speed or str(speed[0].get("baud")) != "38400":
             raise StepFailure(f"the search found {speed}; the device saw: {sim.saw()}")
@@ -302,7 +303,7 @@ class Suite:
     def uart_hold(self):
         sim = self.attach("uart", 115200, ["hold=8192:1500"])
         self.update("uart", "32k", 115200)
-        self.expect_image(sim, "32k", UART)
+        self.expect_image(sim, "32k")
         if not sim.events("hold"):
             raise StepFailure("the device never held the line")
 
@@ -350,7 +351,7 @@ class Suite:
     def plugged_back(self):
         sim = self.sims["usb1"]
         self.update("usb1", "8k", 115200)
-        self.expect_image(sim, "8k", USB)
+        self.expect_image(sim, "8k")
 
     def side_by_side(self):
         sims = {line: self.attach(line, 115200) for line in ("uart", "usb1")}
@@ -362,7 +363,7 @@ class Suite:
             raise StepFailure(f"exit {code}: {output.strip()[-600:]}")
         for line, sim in sims.items():
             try:
-                self.expect_image(sim, "32k", line)
+                self.expect_image(sim, "32k")
             except StepFailure as failure:
                 raise StepFailure(f"{line}: {failure}")
 
