@@ -366,6 +366,8 @@ class Guest:
             command += ["-chardev", f"serial,id={device}-line,path={path}",
                         "-device", self._adapter(device)]
         self.started = time.monotonic()
+        if not shutil.which(command[0]):
+            raise GuestError(f"{command[0]} is not installed (package qemu-system-x86)")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
         threading.Thread(target=self._read_console, daemon=True).start()
