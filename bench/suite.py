@@ -52,7 +52,14 @@ FIGURES = [
     ("rss_extra_mb", 15.0, True, "{:.1f}"),
     ("parallel_ratio", 1.10, True, "{:.3f}"),
     ("parallel_cpu_share", 0.05, True, "{:.4f}"),
+    ("uart_line_rate_ratio", 1.03, True, "{:.4f}"),
+    ("usb_line_rate_ratio", 1.03, True, "{:.4f}"),
 ]
+# The same paced upload through real drivers: nr-fwupdate-cli in a QEMU guest (the driver tests'
+# guest), its lines the guest's 16550 UART (8250) and an emulated FTDI adapter (ftdi_sio).
+DRIVER_IMAGE_BYTES = 32768
+DRIVER_BOOT_TIMEOUT = 90
+ROOT = Path(__file__).resolve().parent.parent
 
 
 def say(text):
@@ -400,6 +407,52 @@ class Bench:
                   f"{together:.2f} s using {cpu:.2f} s of CPU", flush=True)
         return {"parallel_ratio": ratios, "parallel_cpu_share": shares}
 
+    def through_drivers(self):
+        """uart_line_rate_ratio and usb_line_rate_ratio: one guest boots, and the command
+        updates the device behind each line at RATE, runs times each, alternately."""
+        sys.path.insert(0, str(ROOT / "tests" / "drivers"))
+        import guest as vm
+        say(f"uploads through the 8250 and ftdi_sio drivers in a QEMU guest at {RATE} bit/s, "
+            f"{self.runs} runs each")
+        kernel, modules = vm.unpacked_kernel(self.build / "guest-kernel")
+        folder = self.work / "drivers"
+        folder.mkdir()
+        image = folder / "rom.s"
+        write_plain_image(image, DRIVER_IMAGE_BYTES)
+        initramfs = folder / "initramfs.cpio"
+        vm.build_initramfs(initramfs, self.build / "src/cli/nr-fwupdate-cli", modules,
+                           {"/images/rom.s": image.read_bytes()})
+        program = self.build / "tools/sim/nr-sim"
+        sims = {line: vm.Sim(program, folder, line, RATE, password=PASSWORD)
+                for line in ("uart", "usb")}
+        guest = None
+        try:
+            guest = vm.Guest(kernel, initramfs, folder, sims["uart"].slave,
+                             {"usb": sims["usb"].slave}, DRIVER_BOOT_TIMEOUT)
+            ports = {"uart": "/dev/ttyS1", "usb": guest.usb_tty("usb")}
+            status, output = guest.run(f"for i in $(seq 300); do [ -c {ports['usb']} ] && exit 0; "
+                                       f"sleep 0.1; done; exit 1", 60)
+            if status != 0:
+                raise RuntimeError("the guest's FTDI adapter never showed")
+            ratios = {"uart": [], "usb": []}
+            for _ in range(self.runs):
+                for line, port in ports.items():
+                    status, output = guest.run(
+                        f"NRFW_PASSWORD={PASSWORD} XDG_STATE_HOME=/tmp/state nr-fwupdate-cli "
+                        f"--port {port} --speed {RATE} --image /images/rom.s", 120)
+                    if status != 0:
+                        raise RuntimeError(f"the update through {line} failed: {output}")
+                    started = sims[line].events("image_started")[-1]["t"]
+                    end = sims[line].events("image")[-1]
+                    ratios[line].append((end["t"] - started) /
+                                        (end["bytes"] * BITS_PER_CHARACTER / RATE))
+        finally:
+            if guest:
+                guest.stop()
+            for sim in sims.values():
+                sim.stop()
+        return {"uart_line_rate_ratio": ratios["uart"], "usb_line_rate_ratio": ratios["usb"]}
+
 
 def parse_values(text):
     values = {}
@@ -446,6 +499,7 @@ def main():
         samples.update(bench.held_upload())
         samples.update(bench.waiting())
         samples.update(bench.side_by_side())
+        samples.update(bench.through_drivers())
         extra_mb = [(tool - statistics.median(bare_rss)) / 1024 for tool in tool_rss]
         samples["rss_extra_mb"] = extra_mb
     finally:

@@ -60,6 +60,9 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
         Handled([&] { session_.Comm1CommReceive(sender, size); });
         AfterReceive();
     };
+    comm_.OnLineFailed = [this](comm::TComm* sender, int error) {
+        Handled([&] { session_.Comm1LineFailed(sender, error); });
+    };
     Prepare(speedSearch_, std::chrono::milliseconds(kSpeedSearchMs), false);
     Prepare(watchdog_, std::chrono::milliseconds(kWatchdogMs), false);
     Prepare(loaderWait_, settings_.loaderTimeout, true);
@@ -87,6 +90,7 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
 
 DeviceUpdate::~DeviceUpdate() {
     comm_.OnCommReceive = nullptr;
+    comm_.OnLineFailed = nullptr;
 }
 
 void DeviceUpdate::Start() {
@@ -100,6 +104,18 @@ void DeviceUpdate::Start() {
 template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
     try {
         handler();
+    } catch (const comm::ECommReadWriteError& error) {
+        if (!comm::IsLineGone(error.ErrorCode)) {
+            recorder_.Failed(std::current_exception());
+            Finish(status::kLineFailed, error.what());
+            return;
+        }
+        FinishUnseen(status::kLineFailed, "line-failed",
+                     std::string("the adapter or the line went away (") + error.what() + ")" +
+                         (updateRequested_ ? ": the device may hold a partial image and must be "
+                                             "updated again"
+                                           : " during the check: nothing was sent to update the "
+                                             "device"));
     } catch (const std::exception& error) {
         // A write that the device did not take in time is recorded as a timeout, as the window
         // records it; the exit status says that the line failed.
@@ -222,6 +238,7 @@ void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
 }
 
 void DeviceUpdate::ShowTransferRequested() {
+    updateRequested_ = true;
     loaderWait_.start();
 }
 
