@@ -12,7 +12,6 @@ spread is printed before the figures, which end the output as "name value" lines
 import argparse
 import json
 import os
-import random
 import resource
 import shutil
 import signal
@@ -60,49 +59,12 @@ FIGURES = [
 DRIVER_IMAGE_BYTES = 32768
 DRIVER_BOOT_TIMEOUT = 90
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from images import write_plain_image  # noqa: E402
 
 
 def say(text):
     print(f"==> {text}", flush=True)
-
-
-def s_record(kind, address, data, address_bytes):
-    """One S-record line: kind, count, address, data, checksum, in upper-case hex."""
-    body = address.to_bytes(address_bytes, "big") + data
-    count = len(body) + 1
-    checksum = 0xFF - ((count + sum(body)) & 0xFF)
-    return f"S{kind}{count:02X}{body.hex().upper()}{checksum:02X}"
-
-
-VERSION_MARKER = "008001085673"  # firmware::kVersionMarker
-
-
-def stamp_line(fields):
-    """The line that carries an image's version stamp: the version marker, then the stamp's six
-    two-digit fields ("003230302020" is 2.00). Built as nr::testing::StampLine in
-    tests/support/lines.h builds it."""
-    return f"S3150001{VERSION_MARKER}{fields}FFFFAB"
-
-
-def write_plain_image(path, size):
-    """An S-record image of at most size bytes (CR LF line ends) stamped with version 2.00."""
-    rng = random.Random(6174)
-    lines = [
-        s_record("0", 0, b"bench", 2),
-        stamp_line("003230302020"),
-    ]
-    end = s_record("8", 0, b"", 3)
-    used = sum(len(line) + 2 for line in lines) + len(end) + 2
-    address = 0
-    while True:
-        line = s_record("2", address, bytes(rng.randrange(256) for _ in range(16)), 3)
-        if used + len(line) + 2 > size:
-            break
-        lines.append(line)
-        used += len(line) + 2
-        address += 16
-    lines.append(end)
-    path.write_bytes("".join(line + "\r\n" for line in lines).encode("ascii"))
 
 
 class Bench:

@@ -13,7 +13,6 @@ failed or the guest could not be made or booted.
 import argparse
 import hashlib
 import json
-import random
 import shutil
 import signal
 import sys
@@ -22,7 +21,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import guest as vm  # noqa: E402
+from images import plain_image  # noqa: E402
 
 PASSWORD = "nr6174"
 BOOT_TIMEOUT = 90
@@ -40,32 +41,6 @@ class StepFailure(Exception):
     pass
 
 
-def s_record(kind, address, data, address_bytes):
-    """One S-record line: kind, count, address, data, checksum, in upper-case hex."""
-    body = address.to_bytes(address_bytes, "big") + data
-    count = len(body) + 1
-    checksum = 0xFF - ((count + sum(body)) & 0xFF)
-    return f"S{kind}{count:02X}{body.hex().upper()}{checksum:02X}"
-
-
-def plain_image(size, seed=6174):
-    """The lines of an S-record image of at most size bytes (CR LF ends) stamped 2.00, built as
-    nr::testing::StampLine stamps (tests/support/lines.h)."""
-    rng = random.Random(seed)
-    lines = [s_record("0", 0, b"drivers", 2), "S3150001008001085673003230302020FFFFAB"]
-    end = s_record("8", 0, b"", 3)
-    used = sum(len(line) + 2 for line in lines) + len(end) + 2
-    address = 0
-    while True:
-        line = s_record("2", address, bytes(rng.randrange(256) for _ in range(16)), 3)
-        if used + len(line) + 2 > size:
-            break
-        lines.append(line)
-        used += len(line) + 2
-        address += 16
-    return lines + [end]
-
-
 def loader_sha256(lines):
     """What the device's loader hashes: every line with its CR, then the end mark's CR."""
     return hashlib.sha256(("".join(line + "\r" for line in lines) + "\r").encode()).hexdigest()
@@ -75,7 +50,7 @@ class Suite:
     def __init__(self, args, work):
         self.args = args
         self.work = Path(work)
-        self.images = {name: plain_image(size) for name, size in IMAGE_SIZES.items()}
+        self.images = {name: plain_image(size, b"drivers") for name, size in IMAGE_SIZES.items()}
         self.sims = {}  # line name (uart, usb1, usb2) -> its nr-sim now
         self.guest = None
         self.passed = 0
