@@ -12,7 +12,6 @@ spread is printed before the figures, which end the output as "name value" lines
 import argparse
 import json
 import os
-import random
 import resource
 import shutil
 import signal
@@ -52,50 +51,20 @@ FIGURES = [
     ("rss_extra_mb", 15.0, True, "{:.1f}"),
     ("parallel_ratio", 1.10, True, "{:.3f}"),
     ("parallel_cpu_share", 0.05, True, "{:.4f}"),
+    ("uart_line_rate_ratio", 1.03, True, "{:.4f}"),
+    ("usb_line_rate_ratio", 1.03, True, "{:.4f}"),
 ]
+# The same paced upload through real drivers: nr-fwupdate-cli in a QEMU guest (the driver tests'
+# guest), its lines the guest's 16550 UART (8250) and an emulated FTDI adapter (ftdi_sio).
+DRIVER_IMAGE_BYTES = 32768
+DRIVER_BOOT_TIMEOUT = 90
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from images import write_plain_image  # noqa: E402
 
 
 def say(text):
     print(f"==> {text}", flush=True)
-
-
-def s_record(kind, address, data, address_bytes):
-    """One S-record line: kind, count, address, data, checksum, in upper-case hex."""
-    body = address.to_bytes(address_bytes, "big") + data
-    count = len(body) + 1
-    checksum = 0xFF - ((count + sum(body)) & 0xFF)
-    return f"S{kind}{count:02X}{body.hex().upper()}{checksum:02X}"
-
-
-VERSION_MARKER = "008001085673"  # firmware::kVersionMarker
-
-
-def stamp_line(fields):
-    """The line that carries an image's version stamp: the version marker, then the stamp's six
-    two-digit fields ("003230302020" is 2.00). Built as nr::testing::StampLine in
-    tests/support/lines.h builds it."""
-    return f"S3150001{VERSION_MARKER}{fields}FFFFAB"
-
-
-def write_plain_image(path, size):
-    """An S-record image of at most size bytes (CR LF line ends) stamped with version 2.00."""
-    rng = random.Random(6174)
-    lines = [
-        s_record("0", 0, b"bench", 2),
-        stamp_line("003230302020"),
-    ]
-    end = s_record("8", 0, b"", 3)
-    used = sum(len(line) + 2 for line in lines) + len(end) + 2
-    address = 0
-    while True:
-        line = s_record("2", address, bytes(rng.randrange(256) for _ in range(16)), 3)
-        if used + len(line) + 2 > size:
-            break
-        lines.append(line)
-        used += len(line) + 2
-        address += 16
-    lines.append(end)
-    path.write_bytes("".join(line + "\r\n" for line in lines).encode("ascii"))
 
 
 class Bench:
@@ -400,6 +369,52 @@ class Bench:
                   f"{together:.2f} s using {cpu:.2f} s of CPU", flush=True)
         return {"parallel_ratio": ratios, "parallel_cpu_share": shares}
 
+    def through_drivers(self):
+        """uart_line_rate_ratio and usb_line_rate_ratio: one guest boots, and the command
+        updates the device behind each line at RATE, runs times each, alternately."""
+        sys.path.insert(0, str(ROOT / "tests" / "drivers"))
+        import guest as vm
+        say(f"uploads through the 8250 and ftdi_sio drivers in a QEMU guest at {RATE} bit/s, "
+            f"{self.runs} runs each")
+        kernel, modules = vm.unpacked_kernel(self.build / "guest-kernel")
+        folder = self.work / "drivers"
+        folder.mkdir()
+        image = folder / "rom.s"
+        write_plain_image(image, DRIVER_IMAGE_BYTES)
+        initramfs = folder / "initramfs.cpio"
+        vm.build_initramfs(initramfs, self.build / "src/cli/nr-fwupdate-cli", modules,
+                           {"/images/rom.s": image.read_bytes()})
+        program = self.build / "tools/sim/nr-sim"
+        sims = {line: vm.Sim(program, folder, line, RATE, password=PASSWORD)
+                for line in ("uart", "usb")}
+        guest = None
+        try:
+            guest = vm.Guest(kernel, initramfs, folder, sims["uart"].slave,
+                             {"usb": sims["usb"].slave}, DRIVER_BOOT_TIMEOUT)
+            ports = {"uart": "/dev/ttyS1", "usb": guest.usb_tty("usb")}
+            status, output = guest.run(f"for i in $(seq 300); do [ -c {ports['usb']} ] && exit 0; "
+                                       f"sleep 0.1; done; exit 1", 60)
+            if status != 0:
+                raise RuntimeError("the guest's FTDI adapter never showed")
+            ratios = {"uart": [], "usb": []}
+            for _ in range(self.runs):
+                for line, port in ports.items():
+                    status, output = guest.run(
+                        f"NRFW_PASSWORD={PASSWORD} XDG_STATE_HOME=/tmp/state nr-fwupdate-cli "
+                        f"--port {port} --speed {RATE} --image /images/rom.s", 120)
+                    if status != 0:
+                        raise RuntimeError(f"the update through {line} failed: {output}")
+                    started = sims[line].events("image_started")[-1]["t"]
+                    end = sims[line].events("image")[-1]
+                    ratios[line].append((end["t"] - started) /
+                                        (end["bytes"] * BITS_PER_CHARACTER / RATE))
+        finally:
+            if guest:
+                guest.stop()
+            for sim in sims.values():
+                sim.stop()
+        return {"uart_line_rate_ratio": ratios["uart"], "usb_line_rate_ratio": ratios["usb"]}
+
 
 def parse_values(text):
     values = {}
@@ -446,6 +461,7 @@ def main():
         samples.update(bench.held_upload())
         samples.update(bench.waiting())
         samples.update(bench.side_by_side())
+        samples.update(bench.through_drivers())
         extra_mb = [(tool - statistics.median(bare_rss)) / 1024 for tool in tool_rss]
         samples["rss_extra_mb"] = extra_mb
     finally:

@@ -48,6 +48,17 @@ DISPLAY_PACKAGES=(xvfb xauth imagemagick)
 # The sanitizer runtimes come with g++; the fuzzers need clang and its libFuzzer runtime.
 CHECK_PACKAGES=(clang libclang-rt-14-dev)
 BENCH_PACKAGES=(libbenchmark-dev python3)
+# The driver tests' guest: QEMU, a static busybox for its initramfs, Python for the driver.
+# The guest's kernel comes from Debian's linux-image-amd64, unpacked by the tests themselves.
+DRIVER_PACKAGES=(qemu-system-x86 busybox-static python3)
+
+# Makes sure apt knows Debian's kernel package, so that the guest's kernel can be fetched.
+ensure_kernel_known() {
+    if ! apt-cache show linux-image-amd64 >/dev/null 2>&1; then
+        say "apt does not know linux-image-amd64 yet: updating its package lists"
+        as_root apt-get update
+    fi
+}
 
 # Configures the project in a build directory: configure DIR [CMAKE-OPTION...].
 configure() {

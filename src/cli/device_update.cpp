@@ -60,6 +60,9 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
         Handled([&] { session_.Comm1CommReceive(sender, size); });
         AfterReceive();
     };
+    comm_.OnLineFailed = [this](comm::TComm* sender, int error) {
+        Handled([&] { session_.Comm1LineFailed(sender, error); });
+    };
     // What still escapes a notification ends the command as a failed line, in its own words.
     comm_.OnHandlerError = [this](std::exception_ptr error) {
         LineFailed(error);
@@ -97,6 +100,7 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
 
 DeviceUpdate::~DeviceUpdate() {
     comm_.OnCommReceive = nullptr;
+    comm_.OnLineFailed = nullptr;
     comm_.OnHandlerError = nullptr;
 }
 
@@ -117,14 +121,27 @@ template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
 }
 
 void DeviceUpdate::LineFailed(std::exception_ptr error) {
-    // A write that the device did not take in time is recorded as a timeout, as the window
-    // records it; the exit status says that the line failed.
-    recorder_.Failed(error);
     try {
         std::rethrow_exception(error);
+    } catch (const comm::ECommReadWriteError& caught) {
+        if (!comm::IsLineGone(caught.ErrorCode)) {
+            recorder_.Failed(error);
+            Finish(status::kLineFailed, caught.what());
+            return;
+        }
+        FinishUnseen(status::kLineFailed, "line-failed",
+                     std::string("the adapter or the line went away (") + caught.what() + ")" +
+                         (updateRequested_ ? ": the device may hold a partial image and must be "
+                                             "updated again"
+                                           : " during the check: nothing was sent to update the "
+                                             "device"));
     } catch (const std::exception& caught) {
+        // A write that the device did not take in time is recorded as a timeout, as the window
+        // records it; the exit status says that the line failed.
+        recorder_.Failed(error);
         Finish(status::kLineFailed, caught.what());
     } catch (...) {
+        recorder_.Failed(error);
         Finish(status::kLineFailed, "an unknown error");
     }
 }
@@ -244,6 +261,7 @@ void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
 }
 
 void DeviceUpdate::ShowTransferRequested() {
+    updateRequested_ = true;
     loaderWait_.start();
 }
 

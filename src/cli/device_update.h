@@ -60,7 +60,8 @@ private:
     // Finish for an end that the view is not told of: the record's check or update under way
     // ends with outcome and the same message.
     void FinishUnseen(int status, std::string_view outcome, const std::string& message);
-    // Runs a handler of the session; what escapes it is a line that failed.
+    // Runs a handler of the session; what escapes it is a line that failed. A line that has
+    // gone (an adapter unplugged, a hung-up line) is said so in the message.
     template <typename Handler> void Handled(Handler handler);
     // Ends the command for an error that escaped a handler, here or in the port's notification.
     void LineFailed(std::exception_ptr error);
@@ -107,6 +108,8 @@ private:
     bool finished_ = false;
     bool openReported_ = false;
     bool loaderReported_ = false;
+    // The update request has been sent: from then on the device may hold a partial image.
+    bool updateRequested_ = false;
     // Set once the wait before the first image line is over: from then on, a stop signal lets the
     // upload stop after a line rather than close the port under it.
     bool linesStarted_ = false;

@@ -116,6 +116,7 @@ void TComm::OpenPort() {
         throw ECommOpenError(-1);
     }
     lastOpenFailure_.reset();
+    lineFailureThrown_ = false;
     handle_ = opened.handle;
     readEvent_ = readEvent.value;
     writeEvent_ = writeEvent.value;
@@ -190,11 +191,11 @@ void TComm::WriteBuf(const void* Buffer, int Count) {
     const platform::Status room =
         Noted(platform_->WaitOutQueue(handle_, outQueueSize_ - count, OnWriteWait));
     if (!room.Ok()) {
-        throw ECommReadWriteError(room.error);
+        ThrowReadWriteError(room.error);
     }
     const platform::IoResult result = Noted(platform_->Write(handle_, Buffer, count, OnWriteWait));
     if (result.error != 0 || result.transferred != count) {
-        throw ECommReadWriteError(result.error != 0 ? result.error : EIO);
+        ThrowReadWriteError(result.error != 0 ? result.error : EIO);
     }
 }
 
@@ -208,9 +209,14 @@ int TComm::ReadBuf(void* Buffer, int Count) {
     const platform::IoResult result =
         Noted(platform_->Read(handle_, Buffer, static_cast<std::size_t>(Count)));
     if (result.error != 0) {
-        throw ECommReadWriteError(result.error);
+        ThrowReadWriteError(result.error);
     }
     return static_cast<int>(result.transferred);
+}
+
+void TComm::ThrowReadWriteError(int error) {
+    lineFailureThrown_ = lineFailureThrown_ || IsLineGone(error);
+    throw ECommReadWriteError(error);
 }
 
 void TComm::WriteText(std::string_view Text) {
@@ -342,6 +348,17 @@ void TComm::Dispatch(std::uint32_t word) {
     }
 }
 
+// The line has gone: the port is of no more use, and the next open starts afresh (an adapter
+// plugged back comes as a new device). A failure that a read or write has thrown has been
+// reported by its caller already.
+void TComm::LineFailed(int error) {
+    const bool reported = lineFailureThrown_;
+    Disconnect();
+    if (!reported && OnLineFailed) {
+        OnLineFailed(this, error);
+    }
+}
+
 void TComm::ReportHandlerError(std::exception_ptr error) {
     if (OnHandlerError) {
         OnHandlerError(error);
@@ -368,7 +385,11 @@ bool TComm::event(QEvent* Event) {
     if (notification.State == watch_ && IsOpen()) {
         // Qt's event dispatch must not be unwound by an exception.
         try {
-            Dispatch(notification.Word);
+            if (notification.Error != 0) {
+                LineFailed(notification.Error);
+            } else {
+                Dispatch(notification.Word);
+            }
         } catch (...) {
             ReportHandlerError(std::current_exception());
         }

@@ -14,6 +14,10 @@
 //
 // Disconnect may be called from inside a handler: it then closes the port without waiting for
 // the watch thread, which leaves its loop when the handler returns.
+//
+// A line that goes away under an open port (an adapter unplugged, a hung-up line) is noticed
+// by the watch thread at once, whether or not a read or write is under way: the port is closed
+// and OnLineFailed called, once, unless a read or write has already thrown for that failure.
 
 #include "comm/comm_errors.h"
 #include "comm/comm_types.h"
@@ -115,6 +119,10 @@ public:
     TCommNotifyEvent OnCommEvent;
     TCommNotifyRxTxEvent OnCommReceive;
     TCommNotifyRxTxEvent OnCommTransmit;
+    // Called with the errno value (EIO, ENODEV, ENXIO) when the watch thread has found the line
+    // gone; the port has been closed just before. Not called when a read or write has already
+    // thrown ECommReadWriteError for the line's failure.
+    std::function<void(TComm* Sender, int Error)> OnLineFailed;
     // Called with what a handler above let escape, at the end of its notification; without it
     // the error is written to the log.
     std::function<void(std::exception_ptr)> OnHandlerError;
@@ -145,6 +153,9 @@ private:
     void ApplySettings();
     void StartWatch();
     void Dispatch(std::uint32_t word);
+    void LineFailed(int error);
+    // Throws ECommReadWriteError for error, noting a line that has gone.
+    [[noreturn]] void ThrowReadWriteError(int error);
     void ReportHandlerError(std::exception_ptr error);
 
     std::shared_ptr<platform::SerialPlatform> platform_;
@@ -169,6 +180,8 @@ private:
     // The watch thread of the open connection.
     std::shared_ptr<WatchState> watch_;
     std::optional<platform::OpenFailure> lastOpenFailure_;
+    // A read or write of the open connection has thrown for a line that has gone.
+    bool lineFailureThrown_ = false;
     // Set by const operations too: it records what the line did, not a setting.
     mutable int lastPlatformError_ = 0;
 };

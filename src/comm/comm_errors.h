@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,12 @@ public:
     explicit ECommOpenError(std::int32_t errorCode);
     std::int32_t ErrorCode;
 };
+
+// Whether an errno value of a read, a write or a wait for line events says that the line
+// itself has gone: a hung-up line, an adapter unplugged (EIO, ENODEV, ENXIO).
+inline bool IsLineGone(int error) {
+    return error == EIO || error == ENODEV || error == ENXIO;
+}
 
 // A read or write failed; ErrorCode is the errno value that explains it (ETIMEDOUT when a
 // write could not put out all of its bytes in time, EIO when the device has gone).

@@ -1,5 +1,7 @@
 #include "comm/comm_watch.h"
 
+#include "comm/comm_errors.h"
+
 #include <QCoreApplication>
 
 #include <thread>
@@ -23,7 +25,7 @@ bool WatchState::Running() const {
     return !stopped_;
 }
 
-bool WatchState::HandOver(QObject* receiver, std::uint32_t word) {
+bool WatchState::HandOver(QObject* receiver, std::uint32_t word, int error) {
     std::unique_lock lock(mutex_);
     if (stopped_) {
         return false;
@@ -33,7 +35,8 @@ bool WatchState::HandOver(QObject* receiver, std::uint32_t word) {
     pending_ = true;
     {
         const std::lock_guard post(PostLock());
-        QCoreApplication::postEvent(receiver, new NotificationEvent(shared_from_this(), word));
+        QCoreApplication::postEvent(receiver,
+                                    new NotificationEvent(shared_from_this(), word, error));
     }
     changed_.wait(lock, [this] { return !pending_ || stopped_; });
     return !stopped_;
@@ -67,8 +70,9 @@ QEvent::Type NotificationEvent::Type() {
     return type;
 }
 
-NotificationEvent::NotificationEvent(std::shared_ptr<WatchState> state, std::uint32_t word)
-    : QEvent(Type()), State(std::move(state)), Word(word) {}
+NotificationEvent::NotificationEvent(std::shared_ptr<WatchState> state, std::uint32_t word,
+                                     int error)
+    : QEvent(Type()), State(std::move(state)), Word(word), Error(error) {}
 
 namespace {
 
@@ -76,9 +80,14 @@ void WatchLoop(const std::shared_ptr<WatchState>& state,
                const std::shared_ptr<platform::SerialPlatform>& platform, platform::PortHandle port,
                QObject* receiver) {
     while (state->Running()) {
-        // An empty word (the mask changed, the port closed) or a failed wait (the device has
-        // gone) ends the loop.
+        // An empty word (the mask changed, the port closed) or a failed wait ends the loop; a
+        // line that has gone (unplugged, hung up) is told to the main thread first, at once,
+        // whatever the port waits for: nothing will come from that line again.
         const platform::Result<std::uint32_t> word = platform->WaitEvent(port);
+        if (!word.Ok() && IsLineGone(word.error)) {
+            state->HandOver(receiver, 0, word.error);
+            break;
+        }
         if (!word.Ok() || word.value == 0 || !state->HandOver(receiver, word.value)) {
             break;
         }

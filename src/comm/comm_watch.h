@@ -25,9 +25,10 @@ class WatchState : public std::enable_shared_from_this<WatchState> {
 public:
     // Watch thread.
     bool Running() const;
-    // Posts a notification of word to receiver and waits until it has been handled; false
-    // (nothing posted, or the wait given up) once the connection has been stopped.
-    bool HandOver(QObject* receiver, std::uint32_t word);
+    // Posts a notification of word (or of the line's failure with errno value error) to
+    // receiver and waits until it has been handled; false (nothing posted, or the wait given
+    // up) once the connection has been stopped.
+    bool HandOver(QObject* receiver, std::uint32_t word, int error = 0);
     // The loop has ended (or never started).
     void Finish();
 
@@ -49,14 +50,17 @@ private:
     bool finished_ = false;
 };
 
-// The line-event word of one wait, on its way to the main thread.
+// The line-event word of one wait, or the failure of the line that ended the waits, on its way
+// to the main thread.
 class NotificationEvent : public QEvent {
 public:
     static QEvent::Type Type();
-    NotificationEvent(std::shared_ptr<WatchState> state, std::uint32_t word);
+    NotificationEvent(std::shared_ptr<WatchState> state, std::uint32_t word, int error = 0);
 
     const std::shared_ptr<WatchState> State;
     const std::uint32_t Word;
+    // Nonzero: the errno value of the wait that found the line gone (IsLineGone); Word is 0.
+    const int Error;
 };
 
 // Call before reading an event that a watch thread may have posted. Qt hands posted events
@@ -66,7 +70,8 @@ public:
 void AcquirePostedEvents();
 
 // Starts the detached thread that waits for line events on port and hands them to receiver
-// until a wait reports nothing (failed, mask changed, port closed) or the state is stopped.
+// until a wait reports nothing (failed, mask changed, port closed) or the state is stopped. A
+// wait that finds the line gone (IsLineGone) is handed over too, as the last notification.
 void StartWatchThread(std::shared_ptr<WatchState> state,
                       std::shared_ptr<platform::SerialPlatform> platform, platform::PortHandle port,
                       QObject* receiver);

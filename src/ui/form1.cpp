@@ -82,6 +82,10 @@ void TForm1::ConnectHandlers() {
     Comm1->OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
         Handled([&] { session_.Comm1CommReceive(sender, size); })();
     };
+    // The port: the line gone (an adapter unplugged, a hung-up line) while nothing was written.
+    Comm1->OnLineFailed = [this](comm::TComm* sender, int error) {
+        Handled([&] { session_.Comm1LineFailed(sender, error); })();
+    };
     // The port hands what still escapes a handler of its own to the same report.
     Comm1->OnHandlerError = &Application::ReportException;
     // A device that holds the line may take seconds over the last bytes of a close.

@@ -48,6 +48,9 @@ void UpdateSession::BitBtn1Click() {
         // The port opens at the rate it last had; the rate of this check is set after the wait.
         comm1_.Connect();
         view_.Delay(1000);
+        if (!comm1_.IsOpen()) {
+            return; // the line failed meanwhile, and that has been reported
+        }
         if (const std::optional<std::int32_t> speed = FixedSpeedOf(view_.SpeedBoxText())) {
             comm1_.SetBaudRate(*speed);
         } else {
@@ -99,6 +102,19 @@ void UpdateSession::Comm1CommReceive(comm::TComm*, std::uint16_t Size) {
     }
 }
 
+void UpdateSession::Comm1LineFailed(comm::TComm*, int Error) {
+    view_.StopSpeedSearch();
+    view_.StopWatchdog();
+    // An update has ended once PROGRAM has been seen: the buffer keeps it.
+    const bool finished =
+        updateState_ == UpdateStateCode::usAwaitProgram && ContainsProgram(receiveBuffer_);
+    const bool underway = updateState_ != UpdateStateCode::usIdle && !finished;
+    updateState_ = UpdateStateCode::usIdle;
+    if (underway) {
+        throw comm::ECommReadWriteError(Error);
+    }
+}
+
 void UpdateSession::SendCommand(std::string_view text) {
     comm1_.WriteText(text);
 }
@@ -112,7 +128,10 @@ void UpdateSession::ReceiveCommand() {
         if (ContainsLoader(receiveBuffer_)) {
             receiveBuffer_.clear();
             view_.Delay(500);
-            Romverup();
+            // A port closed meanwhile (the line failed, the command stopped) gets nothing more.
+            if (comm1_.IsOpen()) {
+                Romverup();
+            }
         }
         break;
     case UpdateStateCode::usAwaitProgram:
@@ -163,6 +182,9 @@ void UpdateSession::Romverup() {
     const int n = static_cast<int>(image_.Count());
     view_.ShowUploadStarted(n);
     view_.Delay(1000);
+    if (!comm1_.IsOpen()) {
+        return;
+    }
     // n + 1 writes: every line with its CR, then the end mark. Each returns when its bytes
     // have gone out, so the device paces the upload; the window paints meanwhile, also while a
     // write waits for a device that holds the line.

@@ -44,6 +44,10 @@ public:
     void RequestTransfer();
     // The port's receive notification: collects the bytes and analyses them.
     void Comm1CommReceive(comm::TComm* Sender, std::uint16_t Size);
+    // The port's notification that the line has gone (the port is closed already): a check or
+    // update under way ends with ECommReadWriteError(Error), as a write that meets the failure
+    // ends it, rather than wait for a reply that cannot come.
+    void Comm1LineFailed(comm::TComm* Sender, int Error);
 
     UpdateStateCode UpdateState() const { return updateState_; }
     int RetryCount() const { return retryCount_; }

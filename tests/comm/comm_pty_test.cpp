@@ -85,14 +85,7 @@ protected:
         }
         ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         fs::create_directories(PortsDir());
-
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        char slave[128] = {};
-        ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
-        fs::create_symlink(slave, PortsDir() / ("COM" + std::to_string(kComPort)));
+        OpenMaster();
 
         comm = std::make_unique<TComm>();
         comm->SetPort(kComPort);
@@ -108,6 +101,20 @@ protected:
     }
 
     fs::path PortsDir() const { return configHome / "nr-fwupdate" / "ports"; }
+
+    // A new pseudo-terminal behind the port, as a device plugged in.
+    void OpenMaster() {
+        CloseMaster();
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        char slave[128] = {};
+        ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+        const fs::path link = PortsDir() / ("COM" + std::to_string(kComPort));
+        fs::remove(link);
+        fs::create_symlink(slave, link);
+    }
 
     void CloseMaster() {
         if (master >= 0) {
@@ -634,27 +641,47 @@ TEST_F(CommOnPty, PortsWithoutADeviceFailToOpen) {
     EXPECT_TRUE(comm->IsOpen());
 }
 
-TEST_F(CommOnPty, AVanishedDeviceEndsTheWatchAndLaterWritesRaise) {
-    int notified = 0;
-    comm->OnCommReceive = [&](TComm*, std::uint16_t) {
-        ++notified;
+// A device that vanishes (the master closes, as an unplugged adapter hangs its line up) is told
+// once, at once, and closes the port: through the watch when nothing is written, or by the write
+// that meets it first and then by nothing more.
+TEST_F(CommOnPty, AVanishedDeviceIsReportedOnceAndClosesThePort) {
+    struct Case {
+        const char* name;
+        bool writeFirst; // the main thread writes before it handles any notification
+        std::vector<std::string> seen;
     };
-    const std::vector<std::string> watch = ThreadsStartedBy([&] { comm->Connect(); });
-    ASSERT_EQ(watch.size(), 1u);
-    CloseMaster(); // the device is unplugged
-    EXPECT_TRUE(RunEventsUntil([&] { return !Running(watch[0]); }, 2s));
-    EXPECT_TRUE(comm->IsOpen());
-    EXPECT_EQ(notified, 0);
-    try {
-        comm->WriteText("x");
-        ADD_FAILURE() << "no exception";
-    } catch (const ECommReadWriteError& error) {
-        EXPECT_EQ(error.ErrorCode, EIO);
+    const Case cases[] = {
+        {"while nothing is written", false, {"failed 5"}},
+        {"under a write", true, {"write failed 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        comm->OnCommReceive = [&](TComm*, std::uint16_t) {
+            seen.push_back("received");
+        };
+        comm->OnLineFailed = [&](TComm* sender, int error) {
+            EXPECT_FALSE(sender->IsOpen()) << "closed before it is told";
+            seen.push_back("failed " + std::to_string(error));
+        };
+        const std::vector<std::string> watch = ThreadsStartedBy([&] { comm->Connect(); });
+        ASSERT_EQ(watch.size(), 1u);
+        CloseMaster();
+        if (c.writeFirst) {
+            try {
+                comm->WriteText("x");
+                ADD_FAILURE() << "no exception";
+            } catch (const ECommReadWriteError& error) {
+                seen.push_back("write failed " + std::to_string(error.ErrorCode));
+            }
+        }
+        EXPECT_TRUE(RunEventsUntil([&] { return !Running(watch[0]); }, 2s));
+        RunEventsFor(100ms);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_FALSE(comm->IsOpen());
+        EXPECT_THROW(comm->WriteText("x"), ECommError);
+        OpenMaster();
     }
-    char buffer[4];
-    EXPECT_THROW(comm->ReadBuf(buffer, sizeof buffer), ECommReadWriteError);
-    comm->Disconnect();
-    EXPECT_FALSE(comm->IsOpen());
 }
 
 } // namespace

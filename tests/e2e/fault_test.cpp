@@ -661,6 +661,32 @@ TEST_F(CloseBox, GivesUpASilentDeviceAfterThePatienceOfThePhase) {
     }
 }
 
+// A line that hangs up while a close is held (an adapter pulled before LOADER) is the transfer's
+// outcome: the program ends once its report has been read, not after the patience for LOADER.
+TEST_F(CloseBox, HeldUntilTheReportOfALineThatHangsUp) {
+    WriteImage(StampedImage(100));
+    sim::Options options = DeviceOptions(115200);
+    sim::ParseFault("hang-up=update", options.faults);
+    const sim::Simulator& device = StartDevice(options);
+    ui::TForm1& form = Prepare(kPassword, QStringLiteral("115200"));
+    Click(form.BitBtn1);
+    ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+    const ErrorReports reports;
+    const auto ran = RunProgram(
+        [&] {
+            Click(form.BitBtn2);
+            form.close();
+        },
+        10s);
+
+    ASSERT_TRUE(ran.has_value()) << "the close was held past the failure";
+    ASSERT_EQ(reports.All().size(), 1U);
+    EXPECT_EQ(reports.All()[0].text, QStringLiteral("入出力エラー ErrorCode = 5"));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.Comm1->IsOpen());
+    EXPECT_TRUE(device.GetStatus().ended) << "the device hung up";
+}
+
 TEST_F(EndToEnd, PortTakenByAnotherProgramBetweenTwoChecks) {
     WriteImage(StampedImage(20));
     const sim::Simulator& device = StartDevice();

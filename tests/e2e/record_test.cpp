@@ -99,5 +99,54 @@ TEST_F(EndToEnd, AnUpdateStoppedByTheLineOrByClosingTheWindowIsRecordedSo) {
     }
 }
 
+// A line that hangs up (an adapter pulled) while the window waits for the device, writing
+// nothing: the check or the update ends at once with the error report that a failed write
+// gives, recorded as a failed line, and the port is closed so that the next check opens anew.
+TEST_F(EndToEnd, AHungUpLineEndsTheWaitAtOnceWithTheErrorReport) {
+    struct Case {
+        const char* fault;
+        bool update; // the check is accepted and the transfer pressed
+        std::vector<std::string> outcomes;
+    };
+    const Case cases[] = {
+        {"hang-up=version", false, {"line-failed"}},
+        {"hang-up=update", true, {"connected", "line-failed"}},
+        {"hang-up=end", true, {"connected", "line-failed"}},
+    };
+    WriteImage(StampedImage(40));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const TempDir state;
+        const ScopedEnv stateHome("XDG_STATE_HOME", state.path().c_str());
+        sim::Options options = DeviceOptions(38400);
+        sim::ParseFault(c.fault, options.faults);
+        sim::Simulator& device = StartDevice(options);
+        const ErrorReports reports;
+        ui::TForm1& form = Prepare(kPassword, QStringLiteral("38400"));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        if (c.update) {
+            ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+            QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        }
+        ASSERT_TRUE(WaitFor([&] { return device.GetStatus().ended; }, 10s));
+        // Nothing is written meanwhile: only the watch can tell, and it tells at once.
+        ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 2s));
+        EXPECT_EQ(reports.All()[0].text, QStringLiteral("入出力エラー ErrorCode = 5")); // EIO
+        EXPECT_FALSE(form.Comm1->IsOpen());
+        EXPECT_FALSE(form.Timer2->Enabled()) << "no later \"not connected\" over the report";
+        EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
+
+        const std::vector<Event> lines = ReadEvents(state / "nr-fwupdate" / "updates.jsonl");
+        std::vector<std::string> outcomes;
+        for (const Event& line : lines) {
+            outcomes.push_back(line.at("outcome"));
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_EQ(lines.back().at("message"), "入出力エラー ErrorCode = 5");
+        WaitFor([] { return false; }, 300ms);
+        EXPECT_EQ(reports.All().size(), 1U) << "the failure is reported once";
+    }
+}
+
 } // namespace
 } // namespace nr::testing

@@ -234,5 +234,42 @@ TEST_F(SimulatorTest, VanishTakesTheLineAwayInTheMiddleOfTheImage) {
     EXPECT_TRUE(Events("image").empty());
 }
 
+// The fault "hang-up" takes the line away at its moment, unanswered, as a pulled adapter does:
+// the tool's side reads the hang-up, and what came before still arrives.
+TEST_F(SimulatorTest, HangUpTakesTheLineAwayAtItsMoment) {
+    struct Case {
+        const char* fault;
+        bool loader; // the update request is sent first and its LOADER read
+        std::string sent;
+        std::size_t images; // "image" events recorded
+    };
+    const Case cases[] = {
+        {"hang-up=version", false, VersionRequest(kPassword), 0},
+        {"hang-up=update", false, UpdateRequest(kPassword), 0},
+        {"hang-up=end", true, "S0030000FC\r\r", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Options options = FastOptions();
+        ParseFault(c.fault, options.faults);
+        Start(options);
+        Client client(Link());
+        if (c.loader) {
+            client.Write(UpdateRequest(kPassword));
+            ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
+        }
+        client.Write(c.sent);
+        pollfd hangup{client.Fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&hangup, 1, 2000), 1);
+        EXPECT_NE(hangup.revents & POLLHUP, 0);
+        char byte;
+        EXPECT_EQ(::read(client.Fd(), &byte, 1), 0) << "nothing answered";
+        EXPECT_TRUE(simulator_->WaitUntil([](const Status& s) { return s.ended; }, 1s));
+        EXPECT_EQ(Events("vanished").size(), 1u);
+        EXPECT_EQ(Events("image").size(), c.images);
+        EXPECT_TRUE(Events("programming_finished").empty());
+    }
+}
+
 } // namespace
 } // namespace nr::sim::testing

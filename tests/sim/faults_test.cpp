@@ -74,6 +74,18 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          [](const Faults& f) {
              return f.vanish == 3;
          }},
+        {"hang-up=version",
+         [](const Faults& f) {
+             return f.hangUp == HangUpPoint::kVersionRequest;
+         }},
+        {"hang-up=update",
+         [](const Faults& f) {
+             return f.hangUp == HangUpPoint::kUpdateRequest;
+         }},
+        {"hang-up=end",
+         [](const Faults& f) {
+             return f.hangUp == HangUpPoint::kEndMark;
+         }},
         {"late-reply",
          [](const Faults& f) {
              return f.lateReply == kDefaultLateReply;
@@ -107,7 +119,7 @@ TEST(ParseFault, RefusesUnknownNamesAndBadValues) {
     const char* const specs[] = {
         "", "loud", "Silent", "silent=1", "split=", "split=0", "split=x", "split=-5",
         "slow-program=1.5", "vanish", "vanish=0", "vanish=2x", "chatter=yes", "split=99999999999",
-        "late-reply=0", "late-reply=", "late-reply=2s",
+        "late-reply=0", "late-reply=", "late-reply=2s", "hang-up", "hang-up=", "hang-up=later",
         // hold=BYTES:MS, both at least 1
         "hold", "hold=", "hold=4096", "hold=4096:", "hold=:3000", "hold=0:3000", "hold=4096:0",
         "hold=4096:3000:1", "hold=4k:3000", "hold=-1:3000"};

@@ -843,6 +843,90 @@ TEST(RecordingView, AnUpdateStoppedByTheLineOrByItsOwnerIsRecordedSo) {
     }
 }
 
+// The line gone (the port closed it already): what is under way ends with the error a failed
+// write gives, with the search and the watchdog stopped; what has ended says nothing.
+TEST(LineFailed, EndsTheCheckOrUpdateUnderWayAndNothingThatHasEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> reach;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"before any check", [](Rig&) {}, false},
+        {"during the check", [](Rig& rig) { rig.StartCheck("COM 1", "自動検出"); }, true},
+        {"connected", [](Rig& rig) { rig.Connect(); }, true},
+        {"waiting for LOADER",
+         [](Rig& rig) {
+             rig.Connect();
+             rig.session.RequestTransfer();
+         },
+         true},
+        {"waiting for PROGRAM",
+         [](Rig& rig) {
+             rig.Connect();
+             rig.session.RequestTransfer();
+             rig.Receive("LOADER\r\n");
+         },
+         true},
+        {"after PROGRAM",
+         [](Rig& rig) {
+             rig.Connect();
+             rig.session.RequestTransfer();
+             rig.Receive("LOADER\r\n");
+             rig.Receive("PROGRAM\r\n");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.reach(rig);
+        rig.comm.Disconnect();
+        if (c.reported) {
+            try {
+                rig.session.Comm1LineFailed(&rig.comm, EIO);
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const ECommReadWriteError& error) {
+                EXPECT_EQ(error.ErrorCode, EIO);
+            }
+        } else {
+            EXPECT_NO_THROW(rig.session.Comm1LineFailed(&rig.comm, EIO));
+        }
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+        EXPECT_FALSE(rig.view.searchRunning);
+        EXPECT_FALSE(rig.view.watchdogRunning);
+    }
+}
+
+// A port closed during one of the session's waits (the line failed and was reported, the
+// command stopped) gets nothing more: no request, no image line.
+TEST(LineFailed, APortClosedDuringAWaitGetsNothingMore) {
+    for (const int wait : {1000, 500}) {
+        SCOPED_TRACE(wait);
+        Rig rig;
+        if (wait == 500) {
+            rig.Connect();
+            rig.session.RequestTransfer();
+            rig.timeline.Take();
+        }
+        rig.view.onDelay = [&](int ms) {
+            if (ms == wait) {
+                rig.comm.Disconnect();
+            }
+        };
+        if (wait == 500) {
+            rig.Receive("LOADER\r\n");
+        } else {
+            rig.StartCheck("COM 1", "38400");
+        }
+        for (const std::string& entry : rig.timeline.Take()) {
+            EXPECT_FALSE(entry.starts_with("write")) << entry;
+            EXPECT_FALSE(entry.starts_with("ShowUploadStarted")) << entry;
+            EXPECT_FALSE(entry.starts_with("ShowOpenFailure")) << entry;
+        }
+    }
+}
+
 } // namespace
 } // namespace nr::update
 

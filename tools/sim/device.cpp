@@ -132,6 +132,12 @@ void Device::HandleCommand(std::string_view line, Clock::time_point now) {
     if (faults.silent || command.kind == CommandKind::kUnknown) {
         return;
     }
+    const HangUpPoint here = command.kind == CommandKind::kVersion ? HangUpPoint::kVersionRequest
+                                                                   : HangUpPoint::kUpdateRequest;
+    if (faults.hangUp == here) {
+        state_ = State::kVanishing;
+        return;
+    }
     const bool refused = !command.passwordOk || faults.errAlways || RefuseOnce();
     if (command.kind == CommandKind::kVersion) {
         AnswerVersionRequest(refused ? std::string(kErrReply)
@@ -213,6 +219,10 @@ void Device::EndImage(Clock::time_point now) {
                            .Number("lines", static_cast<std::int64_t>(imageLines_))
                            .Number("bytes", static_cast<std::int64_t>(imageBytes_))
                            .Text("sha256", firmware::Sha256::Hex(imageHash_.Finish())));
+    if (settings_.faults.hangUp == HangUpPoint::kEndMark) {
+        state_ = State::kVanishing;
+        return;
+    }
     const std::chrono::milliseconds duration =
         settings_.faults.slowProgram.value_or(settings_.programTime);
     transcript_.Record(TranscriptEvent("programming_started").Number("ms", duration.count()));

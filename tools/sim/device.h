@@ -60,7 +60,7 @@ public:
     // What the device has sent since the last call, in order.
     std::vector<Output> TakeOutput();
 
-    // True once the fault "vanish" has struck: the line must go now.
+    // True once the fault "vanish" or "hang-up" has struck: the line must go now.
     bool Vanishing() const { return state_ == State::kVanishing; }
     const std::string& Version() const { return version_; }
     int Programmed() const { return programmed_; }

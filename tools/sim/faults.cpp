@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 namespace nr::sim {
 namespace {
@@ -33,6 +34,30 @@ Hold ParseHold(std::string_view name, std::optional<std::string_view> value) {
         .every = static_cast<std::size_t>(ParseCount(name, value->substr(0, colon), 1)),
         .pause = std::chrono::milliseconds(ParseCount(name, value->substr(colon + 1), 1)),
     };
+}
+
+constexpr std::pair<std::string_view, HangUpPoint> kHangUpPoints[] = {
+    {"version", HangUpPoint::kVersionRequest},
+    {"update", HangUpPoint::kUpdateRequest},
+    {"end", HangUpPoint::kEndMark},
+};
+
+HangUpPoint ParseHangUp(std::optional<std::string_view> value) {
+    for (const auto& [word, point] : kHangUpPoints) {
+        if (value == word) {
+            return point;
+        }
+    }
+    throw std::invalid_argument("fault hang-up needs a moment: hang-up=version, update or end");
+}
+
+std::string_view HangUpWord(HangUpPoint point) {
+    for (const auto& [word, known] : kHangUpPoints) {
+        if (known == point) {
+            return word;
+        }
+    }
+    return {};
 }
 
 void SetFlag(std::string_view name, std::optional<std::string_view> value, bool& flag) {
@@ -78,6 +103,8 @@ void ParseFault(std::string_view spec, Faults& faults) {
             throw std::invalid_argument("fault vanish needs a line count: vanish=N");
         }
         faults.vanish = ParseCount(name, *value, 1);
+    } else if (name == "hang-up") {
+        faults.hangUp = ParseHangUp(value);
     } else if (name == "late-reply") {
         faults.lateReply = ParseMillis(name, value, kDefaultLateReply, 1);
     } else if (name == "hold") {
@@ -110,6 +137,8 @@ std::string DescribeFaults(const Faults& faults) {
     add(faults.noProgram, "no-program");
     add(faults.slowProgram.has_value(), "slow-program" + millis(faults.slowProgram));
     add(faults.vanish.has_value(), "vanish=" + std::to_string(faults.vanish.value_or(0)));
+    add(faults.hangUp.has_value(),
+        "hang-up=" + std::string(HangUpWord(faults.hangUp.value_or(HangUpPoint::kEndMark))));
     add(faults.lateReply.has_value(), "late-reply" + millis(faults.lateReply));
     const Hold hold = faults.hold.value_or(Hold{});
     add(faults.hold.has_value(),

@@ -16,6 +16,10 @@ struct Hold {
     bool operator==(const Hold&) const = default;
 };
 
+// Where the fault "hang-up" takes the line away: on a version request or an update request
+// instead of answering it, or at the image's end mark instead of programming.
+enum class HangUpPoint { kVersionRequest, kUpdateRequest, kEndMark };
+
 // Misbehaviours the simulated device can be told to show, each off by default.
 struct Faults {
     bool silent = false;    // "silent": hears everything, answers nothing
@@ -33,7 +37,9 @@ struct Faults {
                                    // programming: no "PROGRAM", no new version
     std::optional<std::chrono::milliseconds> slowProgram; // "slow-program[=ms]": programming
                                                           // takes ms instead of the usual time
-    std::optional<int> vanish; // "vanish=N": the line vanishes after N image lines
+    std::optional<int> vanish;         // "vanish=N": the line vanishes after N image lines
+    std::optional<HangUpPoint> hangUp; // "hang-up=version|update|end": the line vanishes
+                                       // there, as a pulled adapter takes it
     std::optional<std::chrono::milliseconds> lateReply; // "late-reply[=ms]": each version
                                                         // request is answered ms after it
                                                         // arrived; the device reads on

@@ -54,6 +54,10 @@ SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
                            slow-program[=MS]    programs for MS (default 5000)
                                                 instead of 1000
                            vanish=N             the line vanishes after N image lines
+                           hang-up=AT           the line vanishes as a pulled adapter's
+                                                does: AT is version or update (on that
+                                                request, unanswered) or end (at the
+                                                image's end mark, before programming)
                            late-reply[=MS]      answers each version request (its
                                                 version or Err) only MS after it
                                                 arrived (default 12000); reads on
