@@ -437,7 +437,10 @@ TEST_F(CloseBox, DuringDelayEndsTheProgramAfterTheHandler) {
         form.Session().UpdateState(),
         ::testing::AnyOf(update::UpdateStateCode::usChecking, update::UpdateStateCode::usConnected))
         << "the handler finished";
-    ASSERT_TRUE(WaitFor([&] { return !EventsNamed(Transcript(1), "command").empty(); }, 2s))
+    // The port closes with the window, right after the request: the device may read the request
+    // only once the line's settings have been given back, which a pseudo-terminal shares with
+    // the device's end, and take it as sent at the wrong rate. It went out all the same.
+    ASSERT_TRUE(WaitFor([&] { return !RequestRates(Transcript(1)).empty(); }, 2s))
         << "its version request went out";
     ExpectPortReleased(device);
 }
