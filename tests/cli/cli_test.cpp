@@ -893,6 +893,9 @@ TEST_F(Command, FourDevicesSideBySide) {
 // that device, with status 1 and the reason, never with a signal: the limit on open files runs
 // out at a different point in each run.
 TEST_F(Command, WhatItCannotMakeEndsWithStatusOneAndTheReason) {
+    if (NRFW_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime needs open files of its own to check and to report";
+    }
     std::map<std::string, std::string> environment = Homes();
     environment.emplace("NRFW_PASSWORD", std::string(kPassword));
     std::set<int> statuses;
