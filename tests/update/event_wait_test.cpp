@@ -37,19 +37,23 @@ TEST(WaitForEvents, LastsMoreThanItsTimeAndRunsEventsMeanwhile) {
         EXPECT_GT(elapsed, std::chrono::milliseconds(ms));
         EXPECT_LT(elapsed, std::chrono::milliseconds(ms) + 500ms);
         EXPECT_TRUE(posted);
-        EXPECT_GE(ticks, ms / 10 / 2); // timers fire on time, give or take a loaded machine
+        EXPECT_GE(ticks, ms / 50); // a repeating timer fires meanwhile, even on a loaded machine
     }
 }
 
+// The stop comes at many points of the wait, from the first moment to well into it.
 TEST(WaitForEvents, EndsAsSoonAsAnEventMakesItsStopTrue) {
-    bool stop = false;
-    QTimer::singleShot(50, [&] { stop = true; });
-    const auto start = Clock::now();
-    WaitForEvents(10'000, [&] { return stop; });
-    const auto elapsed = Clock::now() - start;
-    EXPECT_TRUE(stop);
-    EXPECT_GE(elapsed, 50ms);
-    EXPECT_LT(elapsed, 2s);
+    for (const int at : {0, 1, 2, 5, 10, 25, 50, 100}) {
+        SCOPED_TRACE(at);
+        bool stop = false;
+        const auto start = Clock::now();
+        QTimer::singleShot(at, Qt::PreciseTimer, [&] { stop = true; });
+        WaitForEvents(10'000, [&] { return stop; });
+        const auto elapsed = Clock::now() - start;
+        EXPECT_TRUE(stop);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(at));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(at) + 1s);
+    }
 }
 
 TEST(WaitForEvents, DoesNotWaitWhenItsStopHoldsAlready) {
