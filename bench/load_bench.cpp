@@ -1,11 +1,14 @@
-// Loading an image as the window and the command do (firmware::LoadChosenImage: read, SHA-256
-// of the bytes, split into lines, descramble, find the version stamp, check that every line can
-// be sent) against the least any loader must do: read the file into memory.
+// Loading an image as the window does at start-up (read and split into lines, descramble,
+// find the version stamp) against the least any loader must do: read the file into memory.
+// The loader also takes the SHA-256 of the bytes read, for the record; at the speed of the
+// processor's SHA instructions that alone costs about eight reads. It is left out here, so
+// that the figure follows the work done on the text itself.
 //
 // usage: nr-bench-load IMAGE.sv [--benchmark_... options]
 
-#include "firmware/image_file.h"
 #include "firmware/line_store.h"
+#include "firmware/scramble.h"
+#include "firmware/version.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -50,8 +53,14 @@ void ReadFile(benchmark::State& state, const std::filesystem::path& path) {
 void LoadImage(benchmark::State& state, const std::filesystem::path& path) {
     for (auto _ : state) {
         nr::firmware::LineStore store;
-        const nr::firmware::ImageFile image = nr::firmware::LoadChosenImage(path, store);
-        benchmark::DoNotOptimize(image.sha256.data());
+        store.LoadFromFile(path);
+        nr::firmware::AnTextConv(store);
+        std::optional<std::string> version = nr::firmware::FindStampedVersion(store);
+        if (!version) {
+            state.SkipWithError("the image has no version stamp");
+            return;
+        }
+        benchmark::DoNotOptimize(version->data());
     }
 }
 

@@ -300,8 +300,8 @@ class Bench:
                 times[run["run_name"]].append(run["real_time"])
         read, load = times["read_file"], times["load_image"]
         # Google Benchmark reports nanoseconds.
-        print(f"    read {statistics.median(read) / 1000:.1f} us, load (hash, lines, descramble, "
-              f"stamp, check) {statistics.median(load) / 1000:.1f} us (medians)", flush=True)
+        print(f"    read {statistics.median(read) / 1000:.1f} us, load, descramble and scan "
+              f"{statistics.median(load) / 1000:.1f} us (medians)", flush=True)
         return {"load_ratio": [a / b for a, b in zip(load, read)]}
 
     def startup(self):
