@@ -5,6 +5,7 @@
 #include "comm/open_cause.h"
 #include "platform/com_names.h"
 #include "update/captions.h"
+#include "update/event_wait.h"
 #include "update/shift_jis.h"
 
 #include <QCoreApplication>
@@ -321,16 +322,7 @@ void DeviceUpdate::Delay(int ms) {
         loaderWait_.stop();
         report_.Loader();
     }
-    QElapsedTimer clock;
-    clock.start();
-    // The wake-up timer ends the wait for events when the time is up.
-    QTimer wakeUp;
-    wakeUp.setSingleShot(true);
-    wakeUp.setTimerType(Qt::PreciseTimer);
-    while (clock.elapsed() <= ms && !finished_) {
-        wakeUp.start(static_cast<int>(ms + 1 - clock.elapsed()));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    update::WaitForEvents(ms, [this] { return finished_; });
     if (std::exchange(awaitingFirstLine_, false) && !finished_) {
         linesStarted_ = true;
         uploadClock_.start();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/json_line.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <map>
-#include <optional>
 #include <string>
 
 namespace nr::cli {
@@ -45,8 +45,9 @@ public:
     void Error(int status, const std::string& message) override;
 
 private:
-    class Line;
-    Line Event(const char* name) const;
+    // A line that begins with the port and the event's name, and its writing, whole, on out.
+    base::JsonLine Event(const char* name) const;
+    void Write(const base::JsonLine& line) const;
 
     std::string port_;
     std::FILE* out_;
@@ -82,9 +83,7 @@ private:
 // The status line of an upload: a bar, the percentage, lines, bytes, rate and time left.
 std::string StatusLine(const UploadProgress& progress);
 
-// A JSON event line read back: field name to value (strings unescaped to UTF-8, numbers and
-// booleans as written). Nothing when the line is not one flat JSON object.
-using EventFields = std::map<std::string, std::string>;
-std::optional<EventFields> ParseEvent(const std::string& line);
+// A JSON event line read back (base::ReadJsonLine): field name to value.
+using EventFields = base::JsonFields;
 
 } // namespace nr::cli

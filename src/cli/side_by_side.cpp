@@ -1,9 +1,9 @@
 #include "cli/side_by_side.h"
 
+#include "base/json_line.h"
 #include "cli/exit_status.h"
 #include "cli/report.h"
 #include "cli/stop_signals.h"
-#include "update/json_line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -292,7 +292,7 @@ void PrintTable(const std::vector<Device>& devices) {
 }
 
 void PrintEnd(const Device& device) {
-    update::JsonLine line;
+    base::JsonLine line;
     line.Add("port", device.port)
         .Add("event", "finished")
         .Add("status", device.status)
@@ -319,7 +319,7 @@ void NotStarted(Device& device, const std::string& reason, bool json) {
 } // namespace
 
 void ApplyEvent(const std::string& line, DeviceState& state, TextReport* text) {
-    if (const std::optional<EventFields> event = ParseEvent(line)) {
+    if (const std::optional<EventFields> event = base::ReadJsonLine(line)) {
         Apply(*event, state, text);
     }
 }

@@ -35,21 +35,26 @@ ImageFile Load(const std::filesystem::path& file, LineStore& store) {
     return loaded;
 }
 
+// The refusal of line `index` (from 0) of `length` bytes, which is empty or too long to send.
+[[noreturn]] void RefuseLine(const std::filesystem::path& file, std::size_t index,
+                             std::size_t length) {
+    const std::string line = "line " + std::to_string(index + 1);
+    if (length == 0) {
+        Refuse(file, line + " is empty, and the device would take it as the end of the image");
+    }
+    Refuse(file, line + " is " + std::to_string(length) + " bytes long; a line can be at most " +
+                     std::to_string(kLongestLine) + " bytes");
+}
+
 // Refuses an image that the device would not receive whole: an empty line is the end mark to
 // the device, which would program what came before it; a longer line cannot be written at all,
-// and the device would be left in its loader with part of the image.
+// and the device would be left in its loader with part of the image. The message is made only
+// for a line refused: building it for each line cost more than the rest of the check.
 void RequireSendable(const ImageFile& loaded, const LineStore& store) {
     for (std::size_t i = 0; i < store.Count(); ++i) {
         const std::size_t length = store.Line(i).size();
-        const std::string line = "line " + std::to_string(i + 1);
-        if (length == 0) {
-            Refuse(loaded.path, line + " is empty, and the device would take it as the end of "
-                                       "the image");
-        }
-        if (length > kLongestLine) {
-            Refuse(loaded.path, line + " is " + std::to_string(length) +
-                                    " bytes long; a line can be at most " +
-                                    std::to_string(kLongestLine) + " bytes");
+        if (length == 0 || length > kLongestLine) {
+            RefuseLine(loaded.path, i, length);
         }
     }
 }

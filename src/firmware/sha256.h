@@ -12,8 +12,15 @@ namespace nr::firmware {
 class Sha256 {
 public:
     using Digest = std::array<std::uint8_t, 32>;
+    using State = std::array<std::uint32_t, 8>;
+    // Compresses count 64-byte blocks into the state.
+    using Compressor = void (*)(State& state, const std::uint8_t* blocks, std::size_t count);
 
-    Sha256();
+    // kBest uses the processor's SHA extensions where it has them (x86-64), and the plain rounds
+    // otherwise; kPortable always the plain rounds. Both give the same digests.
+    enum class Engine { kBest, kPortable };
+
+    explicit Sha256(Engine engine = Engine::kBest);
     void Update(std::string_view bytes);
     // The digest of everything fed so far; the object must not be fed again afterwards.
     Digest Finish();
@@ -24,9 +31,8 @@ public:
     static std::string HexOf(std::string_view bytes);
 
 private:
-    void Compress(const std::uint8_t* block);
-
-    std::array<std::uint32_t, 8> state_;
+    State state_;
+    Compressor compress_;
     std::array<std::uint8_t, 64> block_{};
     std::size_t blockUsed_ = 0;
     std::uint64_t totalBytes_ = 0;

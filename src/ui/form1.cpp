@@ -7,11 +7,11 @@
 #include "ui/widgets.h"
 #include "ui/window_captions.h"
 #include "update/captions.h"
+#include "update/event_wait.h"
 #include "update/shift_jis.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -151,16 +151,7 @@ void TForm1::WaitToClose() {
 }
 
 void TForm1::Delay(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    // The wake-up timer ends the wait for events when the time is up.
-    QTimer wakeUp;
-    wakeUp.setSingleShot(true);
-    wakeUp.setTimerType(Qt::PreciseTimer);
-    while (clock.elapsed() <= ms) {
-        wakeUp.start(static_cast<int>(ms + 1 - clock.elapsed()));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    update::WaitForEvents(ms);
 }
 
 void TForm1::FormCreate() {

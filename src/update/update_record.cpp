@@ -1,7 +1,7 @@
 #include "update/update_record.h"
 
+#include "base/json_line.h"
 #include "base/unique_fd.h"
-#include "update/json_line.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -135,7 +135,7 @@ std::optional<std::filesystem::path> UpdateRecordPath() {
 }
 
 std::string RecordLine(const UpdateRecord& record) {
-    return JsonLine()
+    return base::JsonLine()
         .Add("time", IsoUtc(record.time))
         .Add("program", record.program)
         .Add("kind", record.kind)

@@ -158,7 +158,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     run.seconds = std::chrono::duration<double>(run.ended - started).count();
     std::size_t start = 0;
     for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (auto event = ParseEvent(run.out.substr(start, end - start))) {
+        if (auto event = base::ReadJsonLine(run.out.substr(start, end - start))) {
             run.events.push_back(std::move(*event));
         }
     }
@@ -317,7 +317,7 @@ std::vector<EventFields> ReadRecords(const fs::path& file) {
     std::vector<EventFields> records;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::optional<EventFields> record = ParseEvent(text.substr(start, end - start));
+        std::optional<EventFields> record = base::ReadJsonLine(text.substr(start, end - start));
         EXPECT_TRUE(record) << text.substr(start, end - start);
         if (record) {
             records.push_back(std::move(*record));
@@ -795,7 +795,7 @@ TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial)
     StartDevice(options);
     bool sent = false;
     const Outcome run = Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
-        const auto event = ParseEvent(line);
+        const auto event = base::ReadJsonLine(line);
         if (!sent && event && event->at("event") == "progress" &&
             std::stoi(event->at("percent")) >= 70) {
             sent = true;
@@ -1011,7 +1011,7 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
             std::optional<Clock::time_point> signalled;
             const Outcome run =
                 Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
-                    const std::optional<EventFields> event = ParseEvent(line);
+                    const std::optional<EventFields> event = base::ReadJsonLine(line);
                     if (!signalled && event && phase.begins(*event)) {
                         std::this_thread::sleep_for(offset);
                         signalled = Clock::now();

@@ -2,6 +2,7 @@
 
 #include "e2e_support.h"
 
+#include "base/json_line.h"
 #include "firmware/sha256.h"
 #include "sim/faults.h"
 #include "support/scoped_env.h"
@@ -9,9 +10,25 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 namespace nr::testing {
 namespace {
+
+// The lines of the record, every one of them a JSON object. Its texts are UTF-8, not the bytes
+// of a device's transcript.
+std::vector<base::JsonFields> ReadRecords(const std::filesystem::path& file) {
+    std::vector<base::JsonFields> lines;
+    std::istringstream text(ReadBytes(file));
+    for (std::string line; std::getline(text, line);) {
+        std::optional<base::JsonFields> fields = base::ReadJsonLine(line);
+        EXPECT_TRUE(fields) << line;
+        if (fields) {
+            lines.push_back(std::move(*fields));
+        }
+    }
+    return lines;
+}
 
 TEST_F(EndToEnd, AWholeUpdateRecordsItsCheckAndItsUpdateAndNeverThePassword) {
     const ScopedEnv stateHome("XDG_STATE_HOME", (folder_ / "state").c_str());
@@ -26,7 +43,7 @@ TEST_F(EndToEnd, AWholeUpdateRecordsItsCheckAndItsUpdateAndNeverThePassword) {
 
     const std::filesystem::path record = folder_ / "state" / "nr-fwupdate" / "updates.jsonl";
     EXPECT_EQ(ReadBytes(record).find(kPassword.toStdString()), std::string::npos);
-    const std::vector<Event> lines = ReadEvents(record);
+    const std::vector<Event> lines = ReadRecords(record);
     ASSERT_EQ(lines.size(), 2U);
     const std::string imageBytes = ReadBytes(folder_ / "rom.s");
     for (const auto& [line, kind, outcome, message] :
@@ -90,7 +107,7 @@ TEST_F(EndToEnd, AnUpdateStoppedByTheLineOrByClosingTheWindowIsRecordedSo) {
         form.close();
         ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }, 5s));
 
-        const std::vector<Event> lines = ReadEvents(state / "nr-fwupdate" / "updates.jsonl");
+        const std::vector<Event> lines = ReadRecords(state / "nr-fwupdate" / "updates.jsonl");
         ASSERT_EQ(lines.size(), 2U);
         EXPECT_EQ(lines[0].at("outcome"), "connected");
         EXPECT_EQ(lines[1].at("kind"), "update");
@@ -136,7 +153,7 @@ TEST_F(EndToEnd, AHungUpLineEndsTheWaitAtOnceWithTheErrorReport) {
         EXPECT_FALSE(form.Timer2->Enabled()) << "no later \"not connected\" over the report";
         EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
 
-        const std::vector<Event> lines = ReadEvents(state / "nr-fwupdate" / "updates.jsonl");
+        const std::vector<Event> lines = ReadRecords(state / "nr-fwupdate" / "updates.jsonl");
         std::vector<std::string> outcomes;
         for (const Event& line : lines) {
             outcomes.push_back(line.at("outcome"));

@@ -4,67 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 namespace nr::sim {
-
-std::string JsonEscape(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            text += "\\\"";
-            break;
-        case '\\':
-            text += "\\\\";
-            break;
-        case '\r':
-            text += "\\r";
-            break;
-        case '\n':
-            text += "\\n";
-            break;
-        case '\t':
-            text += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte >= 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                text += escaped;
-            } else {
-                text += c;
-            }
-        }
-    }
-    return text;
-}
-
-TranscriptEvent::TranscriptEvent(std::string_view name) : name_(name) {}
-
-TranscriptEvent& TranscriptEvent::Text(std::string_view key, std::string_view value) {
-    return Raw(key, '"' + JsonEscape(value) + '"');
-}
-
-TranscriptEvent& TranscriptEvent::Number(std::string_view key, std::int64_t value) {
-    return Raw(key, std::to_string(value));
-}
-
-TranscriptEvent& TranscriptEvent::Flag(std::string_view key, bool value) {
-    return Raw(key, value ? "true" : "false");
-}
-
-TranscriptEvent& TranscriptEvent::Raw(std::string_view key, std::string_view jsonValue) {
-    fields_ += ",\"";
-    fields_ += key;
-    fields_ += "\":";
-    fields_ += jsonValue;
-    return *this;
-}
 
 Transcript::Transcript(const std::filesystem::path& path) {
     if (path.empty()) {
@@ -97,10 +40,11 @@ void Transcript::Record(const TranscriptEvent& event) {
     // Time is taken under the lock so that the lines of several threads stay in time order.
     const std::lock_guard lock(mutex_);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-    char time[32];
-    std::snprintf(time, sizeof time, "%.6f", elapsed.count());
-    const std::string line = std::string("{\"t\":") + time + ",\"event\":\"" +
-                             JsonEscape(event.Name()) + '"' + std::string(event.Fields()) + "}\n";
+    const std::string line = base::JsonLine()
+                                 .AddFixed("t", elapsed.count(), 6)
+                                 .AddBytes("event", event.Name())
+                                 .Append(event.Fields())
+                                 .Text();
     // A transcript that cannot be written (disk full) must not stop the device: it is lost.
     [[maybe_unused]] const ssize_t written = ::write(file_.Get(), line.data(), line.size());
 }

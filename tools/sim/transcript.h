@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/json_line.h"
 #include "base/unique_fd.h"
 
 #include <chrono>
@@ -13,27 +14,31 @@ namespace nr::sim {
 
 using base::UniqueFd;
 
-// Text as a JSON string body: quote, backslash and control characters escaped (CR, LF and tab
-// as \r, \n, \t), and every byte outside printable ASCII written as \u00XX, so that any 8-bit
-// text is valid JSON and reads back byte for byte as Latin-1 code points.
-std::string JsonEscape(std::string_view bytes);
-
-// One transcript line under construction: an event name and its fields, in order.
+// One transcript line under construction: an event name and its fields, in order. Texts are
+// bytes as they crossed the line (base::JsonLine::AddBytes), so any 8-bit text reads back byte
+// for byte.
 class TranscriptEvent {
 public:
-    explicit TranscriptEvent(std::string_view name);
-    TranscriptEvent& Text(std::string_view key, std::string_view value);
-    TranscriptEvent& Number(std::string_view key, std::int64_t value);
-    TranscriptEvent& Flag(std::string_view key, bool value);
+    explicit TranscriptEvent(std::string_view name) : name_(name) {}
+    TranscriptEvent& Text(std::string_view key, std::string_view value) {
+        fields_.AddBytes(key, value);
+        return *this;
+    }
+    TranscriptEvent& Number(std::string_view key, std::int64_t value) {
+        fields_.Add(key, value);
+        return *this;
+    }
+    TranscriptEvent& Flag(std::string_view key, bool value) {
+        fields_.Add(key, value);
+        return *this;
+    }
 
     std::string_view Name() const { return name_; }
-    std::string_view Fields() const { return fields_; }
+    const base::JsonLine& Fields() const { return fields_; }
 
 private:
-    TranscriptEvent& Raw(std::string_view key, std::string_view jsonValue);
-
     std::string name_;
-    std::string fields_;
+    base::JsonLine fields_;
 };
 
 // Writes one JSON object per line: {"t":<seconds since the transcript began>,"event":<name>,

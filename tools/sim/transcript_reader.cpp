@@ -1,95 +1,23 @@
 #include "sim/transcript_reader.h"
 
-#include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 namespace nr::sim {
-namespace {
-
-// The JSON string that starts at line[at] (its opening quote), unescaped as the transcript
-// escapes; at moves past its closing quote. Nothing when the string is not well formed.
-std::optional<std::string> ParseString(std::string_view line, std::size_t& at) {
-    if (at >= line.size() || line[at] != '"') {
-        return std::nullopt;
-    }
-    std::string text;
-    for (++at; at < line.size() && line[at] != '"'; ++at) {
-        char c = line[at];
-        if (c == '\\') {
-            if (++at == line.size()) {
-                return std::nullopt;
-            }
-            switch (line[at]) {
-            case 'r':
-                c = '\r';
-                break;
-            case 'n':
-                c = '\n';
-                break;
-            case 't':
-                c = '\t';
-                break;
-            case 'u': {
-                unsigned code = 0;
-                const char* digits = line.data() + at + 1;
-                const char* end = line.data() + std::min(line.size(), at + 5);
-                const auto [stop, error] = std::from_chars(digits, end, code, 16);
-                if (error != std::errc() || stop != digits + 4 || code > 0xFF) {
-                    return std::nullopt;
-                }
-                c = static_cast<char>(code);
-                at += 4;
-                break;
-            }
-            default:
-                c = line[at];
-            }
-        }
-        text += c;
-    }
-    if (at == line.size()) {
-        return std::nullopt; // no closing quote
-    }
-    ++at;
-    return text;
-}
-
-} // namespace
 
 std::optional<Event> ParseEventLine(std::string_view line) {
-    if (line.size() < 2 || line.front() != '{' || line.back() != '}') {
+    std::optional<Event> event = base::ReadJsonLine(line);
+    if (!event) {
         return std::nullopt;
     }
-    Event event;
-    std::size_t at = 1;
-    while (at < line.size() - 1) {
-        std::optional<std::string> key = ParseString(line, at);
-        if (!key || at >= line.size() || line[at] != ':') {
+    // The transcript's texts are bytes written as code points (base::JsonLine::AddBytes).
+    for (auto& [key, value] : *event) {
+        std::optional<std::string> bytes = base::BytesOf(value);
+        if (!bytes) {
             return std::nullopt;
         }
-        ++at;
-        if (at < line.size() && line[at] == '"') {
-            std::optional<std::string> value = ParseString(line, at);
-            if (!value) {
-                return std::nullopt;
-            }
-            event[*key] = std::move(*value);
-        } else {
-            const std::size_t end = line.find_first_of(",}", at);
-            if (end == std::string_view::npos || end == at) {
-                return std::nullopt;
-            }
-            event[*key] = std::string(line.substr(at, end - at));
-            at = end;
-        }
-        if (line[at] == ',') {
-            ++at;
-        } else if (at != line.size() - 1) {
-            return std::nullopt;
-        }
+        value = std::move(*bytes);
     }
     return event;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/json_line.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace nr::sim {
 
 // Reading a transcript back (tests and summaries). One line of it: field name to value; strings
 // unescaped, numbers and booleans as written.
-using Event = std::map<std::string, std::string>;
+using Event = base::JsonFields;
 
 // The event on one line of a transcript; nothing when the line is not one (cut short, or not
 // as the simulator writes them).
