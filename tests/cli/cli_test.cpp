@@ -580,6 +580,30 @@ TEST_F(Command, NoRecordWritesNoRecord) {
     EXPECT_FALSE(fs::exists(dir_ / "state"));
 }
 
+// -q leaves the outcome: the versions and the end, no progress; -v adds each device's settings
+// on standard error, also from the devices of a bench.
+TEST_F(Command, QuietShowsTheOutcomeAndVerboseTheSettings) {
+    StartDevice(Device(1));
+    StartDevice(Device(2));
+    const Outcome quiet = Cli({"--com", "1", "-q"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "COM1: device Ver 1.00.03, image NR-6174 Ver  2.00\n"
+                         "COM1: programmed: NR-6174 Ver  2.00\n");
+    EXPECT_EQ(quiet.err, "");
+
+    const Outcome verbose = Cli({"--com=1,2", "--check", "-v"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    for (const char* port : {"COM1", "COM2"}) {
+        SCOPED_TRACE(port);
+        const fs::path link = dir_ / "config/nr-fwupdate/ports" / port;
+        EXPECT_THAT(verbose.err, HasSubstr(std::string(port) + ": device " + link.string()));
+        EXPECT_THAT(verbose.err, HasSubstr(std::string(port) + ": image rom.s, 42 lines"));
+        EXPECT_THAT(verbose.err, HasSubstr(std::string(port) +
+                                           ": speed auto (57600, 9600, 38400), LOADER within "
+                                           "30 s, PROGRAM within 300 s, record on"));
+    }
+}
+
 // One run for each way it can end, with what it says and what the device saw.
 TEST_F(Command, EachOutcomeHasItsExitStatus) {
     struct Case {
