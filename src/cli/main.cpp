@@ -7,6 +7,7 @@
 #include "cli/image.h"
 #include "cli/options.h"
 #include "cli/password.h"
+#include "cli/port_listing.h"
 #include "cli/report.h"
 #include "cli/side_by_side.h"
 #include "cli/stop_signals.h"
@@ -137,6 +138,11 @@ int main(int argc, char** argv) {
         }
         if (options.version) {
             std::cout << "nr-fwupdate-cli " NRFW_VERSION "\n";
+            return status::kDone;
+        }
+        if (options.listPorts) {
+            PrintPorts(nr::platform::ListPorts(nr::platform::SystemPortRoots()), options.json,
+                       stdout);
             return status::kDone;
         }
         CatchStopSignals();

@@ -55,6 +55,7 @@ void AddComPorts(Options& options, std::string_view list) {
 
 const std::string_view kUsage =
     R"(usage: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [options]
+       nr-fwupdate-cli --list-ports [--json]
        nr-fwupdate-cli -h | --help | --version
 Updates the firmware of NR-6174 devices over serial lines, as the window does,
 without a display. Several ports are updated side by side, each on its own.
@@ -85,6 +86,11 @@ An option's value follows it as the next argument or after "=" (--com=1).
                           is run with: its device, the image, speed and waits;
                           given twice (-v -v), also trace every serial
                           operation to standard error
+  --list-ports            list the ports found and exit: the COM links, then
+                          /dev/ttyS* (those with a UART), /dev/ttyUSB*,
+                          /dev/ttyACM* and /dev/serial/by-id/*, each with the
+                          device it leads to, the process that has it open,
+                          and whether this user may open it
   -h, --help              show this text and exit
   --version               show the program's version and exit
 
@@ -105,6 +111,7 @@ Options ParseOptions(int argc, const char* const* argv) {
         {"check", ""},
         {"json", ""},
         {"no-record", ""},
+        {"list-ports", ""},
         {{"q", "quiet"}, ""},
         {{"v", "verbose"}, ""},
         {"com", "", "N"},
@@ -132,6 +139,8 @@ Options ParseOptions(int argc, const char* const* argv) {
             options.json = true;
         } else if (name == "no-record") {
             options.record = false;
+        } else if (name == "list-ports") {
+            options.listPorts = true;
         } else if (name == "q") {
             quiet = true;
         } else if (name == "v") {
@@ -166,7 +175,7 @@ Options ParseOptions(int argc, const char* const* argv) {
         }
         options.verbosity = -1;
     }
-    if (options.ports.empty() && !options.help && !options.version) {
+    if (options.ports.empty() && !options.help && !options.version && !options.listPorts) {
         throw UsageError("no port: give --com N or --port PATH");
     }
     return options;

@@ -30,6 +30,7 @@ struct Options {
     int verbosity = 0;
     bool help = false;
     bool version = false;
+    bool listPorts = false;
 };
 
 // Throws UsageError (exit status 2) with a message that names the faulty argument.

@@ -28,7 +28,7 @@ std::string Describe(const Options& options) {
          << options.loaderTimeout.count() << "; program " << options.programTimeout.count()
          << "; check " << options.check << "; json " << options.json << "; record "
          << options.record << "; help " << options.help << "; version " << options.version
-         << "; verbosity " << options.verbosity;
+         << "; verbosity " << options.verbosity << "; list-ports " << options.listPorts;
     return text.str();
 }
 
@@ -72,6 +72,11 @@ TEST(Options, EachFormSetsWhatItSays) {
         {{"--version"},
          [](Options& o) {
              o.version = true;
+         }},
+        {{"--list-ports", "--json"},
+         [](Options& o) {
+             o.listPorts = true;
+             o.json = true;
          }},
         {{"--com", "1", "-q"},
          [](Options& o) {
@@ -144,6 +149,7 @@ TEST(Options, ARefusalNamesTheFaultyArgument) {
         {{"--com", "1", "-x"}, "unknown option '-x'"},
         {{"--com", "1", "-qx"}, "unknown option '-x'"},
         {{"--com", "1", "--check=yes"}, "unexpected value after '--check'"},
+        {{"--list-ports=COM1"}, "unexpected value after '--list-ports'"},
         {{"--com"}, "missing value after '--com'"},
         {{"--com", "1", "--image"}, "missing value after '--image'"},
         {{"--com", "0"}, "option '--com' takes a number from 1 to 255, not '0'"},
