@@ -230,11 +230,17 @@ std::string DeviceUpdate::SpeedBoxText() const {
 }
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
-    // As the window writes it to standard error.
-    Finish(status::kCannotOpen, cause ? std::string(update::captions::kCannotOpen) +
-                                            comm::OpenCause(*cause) + " (errno " +
-                                            std::to_string(cause->error) + ")"
-                                      : update::captions::kCannotOpen);
+    if (!cause) {
+        Finish(status::kCannotOpen, update::captions::kCannotOpen);
+        return;
+    }
+    // As the window writes it to standard error, and for a port that is not there, where to
+    // find those that are.
+    Finish(
+        status::kCannotOpen,
+        std::string(update::captions::kCannotOpen) + comm::OpenCause(*cause) + " (errno " +
+            std::to_string(cause->error) + ")" +
+            (comm::IsMissingPort(*cause) ? "; nr-fwupdate-cli --list-ports lists the ports" : ""));
 }
 
 void DeviceUpdate::ShowNotConnected() {

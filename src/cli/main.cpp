@@ -7,9 +7,11 @@
 #include "cli/image.h"
 #include "cli/options.h"
 #include "cli/password.h"
+#include "cli/port_listing.h"
 #include "cli/report.h"
 #include "cli/side_by_side.h"
 #include "cli/stop_signals.h"
+#include "platform/com_names.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +32,34 @@ std::unique_ptr<Report> MakeReport(const Options& options, const std::string& po
     if (options.json) {
         return std::make_unique<JsonReport>(port, stdout);
     }
-    return std::make_unique<TextReport>(port, stdout, stderr, ::isatty(STDOUT_FILENO) != 0);
+    return std::make_unique<TextReport>(port, stdout, stderr, ::isatty(STDOUT_FILENO) != 0,
+                                        options.verbosity < 0);
+}
+
+// What -v shows before the check, on standard error so that it never mixes with JSON events; in
+// one write, so that the devices of a bench, which share standard error, never mix their lines.
+void ShowSettings(const Options& options, const nr::firmware::LineStore& image,
+                  const LoadedImage& loaded) {
+    const std::string prefix = "nr-fwupdate-cli: " + options.ports.front() + ": ";
+    const auto device = nr::platform::ResolvePortName(options.ports.front());
+    std::ostringstream text;
+    text << prefix << "device " << (device ? device->string() : "(none)") << "\n"
+         << prefix << "image " << loaded.file.path.string() << ", " << image.Count() << " lines, "
+         << loaded.file.bytes << " bytes, SHA-256 " << loaded.file.sha256 << ", version "
+         << loaded.file.version.value_or("(none)") << "\n"
+         << prefix << "speed "
+         << (options.speed ? std::to_string(*options.speed) : "auto (57600, 9600, 38400)")
+         << ", LOADER within " << options.loaderTimeout.count() << " s, PROGRAM within "
+         << options.programTimeout.count() << " s, record " << (options.record ? "on" : "off")
+         << "\n";
+    std::fputs(text.str().c_str(), stderr);
 }
 
 int RunOne(const Options& options, const nr::update::ShiftJisText& password,
            const nr::firmware::LineStore& image, const LoadedImage& loaded, Report& report) {
+    if (options.verbosity > 0) {
+        ShowSettings(options, image, loaded);
+    }
     int argc = 1;
     char name[] = "nr-fwupdate-cli";
     char* argv[] = {name, nullptr};
@@ -112,6 +138,11 @@ int main(int argc, char** argv) {
         }
         if (options.version) {
             std::cout << "nr-fwupdate-cli " NRFW_VERSION "\n";
+            return status::kDone;
+        }
+        if (options.listPorts) {
+            PrintPorts(nr::platform::ListPorts(nr::platform::SystemPortRoots()), options.json,
+                       stdout);
             return status::kDone;
         }
         CatchStopSignals();

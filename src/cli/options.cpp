@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <charconv>
 
@@ -53,9 +55,11 @@ void AddComPorts(Options& options, std::string_view list) {
 
 const std::string_view kUsage =
     R"(usage: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [options]
-       nr-fwupdate-cli --help | --version
+       nr-fwupdate-cli --list-ports [--json]
+       nr-fwupdate-cli -h | --help | --version
 Updates the firmware of NR-6174 devices over serial lines, as the window does,
 without a display. Several ports are updated side by side, each on its own.
+An option's value follows it as the next argument or after "=" (--com=1).
 
   --com N[,N...]          the device on COMn; several numbers update several
                           devices side by side
@@ -76,7 +80,18 @@ without a display. Several ports are updated side by side, each on its own.
   --json                  one JSON object per event on standard output
   --no-record             add nothing to the record of checks and updates
                           ($XDG_STATE_HOME/nr-fwupdate/updates.jsonl)
-  --help                  show this text and exit
+  -q, --quiet             show only errors and the outcome (the versions and
+                          the end), no progress
+  -v, --verbose           also show on standard error the settings each device
+                          is run with: its device, the image, speed and waits;
+                          given twice (-v -v), also trace every serial
+                          operation to standard error
+  --list-ports            list the ports found and exit: the COM links, then
+                          /dev/ttyS* (those with a UART), /dev/ttyUSB*,
+                          /dev/ttyACM* and /dev/serial/by-id/*, each with the
+                          device it leads to, the process that has it open,
+                          and whether this user may open it
+  -h, --help              show this text and exit
   --version               show the program's version and exit
 
 The port COMn is $XDG_CONFIG_HOME/nr-fwupdate/ports/COMn when that entry exists
@@ -90,55 +105,77 @@ else the highest status among them.
 )";
 
 Options ParseOptions(int argc, const char* const* argv) {
+    const QList<QCommandLineOption> known = {
+        {{"h", "help"}, ""},
+        {"version", ""},
+        {"check", ""},
+        {"json", ""},
+        {"no-record", ""},
+        {"list-ports", ""},
+        {{"q", "quiet"}, ""},
+        {{"v", "verbose"}, ""},
+        {"com", "", "N"},
+        {"port", "", "PATH"},
+        {"speed", "", "BAUD"},
+        {"image", "", "FILE"},
+        {"password-file", "", "FILE"},
+        {"loader-timeout", "", "SECS"},
+        {"program-timeout", "", "SECS"},
+    };
+    const CommandLine given = ParseCommandLine(known, argc, argv);
+    if (!given.operands.empty()) {
+        throw UsageError("unexpected argument '" + given.operands.front() + "'");
+    }
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        const auto value = [&]() -> std::string_view {
-            if (++i == argc) {
-                throw UsageError("option '" + std::string(argument) + "' needs a value");
-            }
-            return argv[i];
-        };
-        if (argument == "--help") {
+    bool quiet = false;
+    for (const auto& [name, value] : given.options) {
+        if (name == "h") {
             options.help = true;
-        } else if (argument == "--version") {
+        } else if (name == "version") {
             options.version = true;
-        } else if (argument == "--check") {
+        } else if (name == "check") {
             options.check = true;
-        } else if (argument == "--json") {
+        } else if (name == "json") {
             options.json = true;
-        } else if (argument == "--no-record") {
+        } else if (name == "no-record") {
             options.record = false;
-        } else if (argument == "--com") {
-            AddComPorts(options, value());
-        } else if (argument == "--port") {
-            const std::string_view path = value();
-            if (!path.starts_with('/')) {
-                throw UsageError("option '--port' takes an absolute device path, not '" +
-                                 std::string(path) + "'");
+        } else if (name == "list-ports") {
+            options.listPorts = true;
+        } else if (name == "q") {
+            quiet = true;
+        } else if (name == "v") {
+            options.verbosity = std::min(options.verbosity + 1, 2);
+        } else if (name == "com") {
+            AddComPorts(options, value);
+        } else if (name == "port") {
+            if (!value.starts_with('/')) {
+                throw UsageError("option '--port' takes an absolute device path, not '" + value +
+                                 "'");
             }
-            AddPort(options, std::string(path));
-        } else if (argument == "--speed") {
-            const std::string_view speed = value();
-            if (speed != "auto") {
-                options.speed = static_cast<int>(NumberOption("--speed", speed, 1, 4'000'000));
-            }
-        } else if (argument == "--image") {
-            options.image = std::filesystem::path(value());
-        } else if (argument == "--password-file") {
-            options.passwordFile = std::filesystem::path(value());
-        } else if (argument == "--loader-timeout") {
-            options.loaderTimeout = std::chrono::seconds(NumberOption(argument, value(), 1, 86400));
-        } else if (argument == "--program-timeout") {
+            AddPort(options, value);
+        } else if (name == "speed") {
+            options.speed = value == "auto" ? std::nullopt
+                                            : std::optional<int>(static_cast<int>(
+                                                  NumberOption("--speed", value, 1, 4'000'000)));
+        } else if (name == "image") {
+            options.image = std::filesystem::path(value);
+        } else if (name == "password-file") {
+            options.passwordFile = std::filesystem::path(value);
+        } else if (name == "loader-timeout") {
+            options.loaderTimeout =
+                std::chrono::seconds(NumberOption("--loader-timeout", value, 1, 86400));
+        } else if (name == "program-timeout") {
             options.programTimeout =
-                std::chrono::seconds(NumberOption(argument, value(), 1, 86400));
-        } else if (argument.starts_with('-')) {
-            throw UsageError("unknown option '" + std::string(argument) + "'");
-        } else {
-            throw UsageError("unexpected argument '" + std::string(argument) + "'");
+                std::chrono::seconds(NumberOption("--program-timeout", value, 1, 86400));
         }
     }
-    if (options.ports.empty() && !options.help && !options.version) {
+    if (quiet) {
+        if (options.verbosity > 0) {
+            throw UsageError("options '-q' and '-v' exclude each other");
+        }
+        options.verbosity = -1;
+    }
+    if (options.ports.empty() && !options.help && !options.version && !options.listPorts) {
         throw UsageError("no port: give --com N or --port PATH");
     }
     return options;
@@ -164,6 +201,11 @@ std::vector<std::string> OneDeviceArguments(const Options& options, const std::s
     }
     if (!options.record) {
         arguments.emplace_back("--no-record");
+    }
+    // A device's events come back as JSON, which -q does not thin; what -v adds goes to its
+    // standard error, which is the command's.
+    for (int level = 0; level < options.verbosity; ++level) {
+        arguments.emplace_back("-v");
     }
     return arguments;
 }

@@ -1,22 +1,16 @@
 #pragma once
 
+#include "cli/command_line.h"
 #include "update/patience.h"
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace nr::cli {
-
-// A command line that cannot be run (exit status 2).
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What the command line asks for.
 struct Options {
@@ -31,11 +25,15 @@ struct Options {
     bool check = false;
     bool json = false;
     bool record = true;
+    // -1 quiet (-q): only errors and the outcome; 0 by default; 1 verbose (-v): the settings
+    // each device is run with; 2 (-v -v): also every serial operation traced.
+    int verbosity = 0;
     bool help = false;
     bool version = false;
+    bool listPorts = false;
 };
 
-// Throws UsageError with a message that names the faulty argument.
+// Throws UsageError (exit status 2) with a message that names the faulty argument.
 Options ParseOptions(int argc, const char* const* argv);
 
 // The arguments that run one device of options as the command itself would, with the password

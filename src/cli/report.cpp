@@ -87,10 +87,16 @@ void TextReport::EndStatusLine() {
 }
 
 void TextReport::Opened(const std::string& path) {
+    if (quiet_) {
+        return;
+    }
     Say("port opened (" + path + ")");
 }
 
 void TextReport::Speed(int baud) {
+    if (quiet_) {
+        return;
+    }
     Say("line speed " + std::to_string(baud));
 }
 
@@ -99,10 +105,16 @@ void TextReport::Version(const std::string& device, const std::string& image) {
 }
 
 void TextReport::Loader() {
+    if (quiet_) {
+        return;
+    }
     Say("loader ready, sending the image");
 }
 
 void TextReport::Progress(const UploadProgress& progress) {
+    if (quiet_) {
+        return;
+    }
     if (terminal_) {
         // Redrawn at each whole percent: often enough to see it move, rarely enough to cost
         // nothing.

@@ -55,11 +55,12 @@ private:
 };
 
 // Text for a person: on a terminal one status line with a progress bar, redrawn in place;
-// otherwise one line per event and per 10 % of the upload. Errors go to err.
+// otherwise one line per event and per 10 % of the upload. Errors go to err. Quiet, only the
+// outcome shows: the versions, the end, and errors.
 class TextReport final : public Report {
 public:
-    TextReport(std::string port, std::FILE* out, std::FILE* err, bool terminal)
-        : port_(std::move(port)), out_(out), err_(err), terminal_(terminal) {}
+    TextReport(std::string port, std::FILE* out, std::FILE* err, bool terminal, bool quiet = false)
+        : port_(std::move(port)), out_(out), err_(err), terminal_(terminal), quiet_(quiet) {}
     void Opened(const std::string& path) override;
     void Speed(int baud) override;
     void Version(const std::string& device, const std::string& image) override;
@@ -76,6 +77,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     bool terminal_;
+    bool quiet_;
     bool statusLineOpen_ = false;
     int percentShown_ = -1;
 };

@@ -329,7 +329,8 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
     for (std::size_t i = 0; i < devices.size(); ++i) {
         devices[i].port = options.ports[i];
         if (!options.json && !terminal) {
-            devices[i].text = std::make_unique<TextReport>(devices[i].port, stdout, stderr, false);
+            devices[i].text = std::make_unique<TextReport>(devices[i].port, stdout, stderr, false,
+                                                           options.verbosity < 0);
         }
         try {
             Spawn(devices[i], options, password);
@@ -338,7 +339,7 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
         }
     }
     Board board(devices);
-    const bool drawBoard = terminal && !options.json;
+    const bool drawBoard = terminal && !options.json && options.verbosity >= 0;
     std::size_t running = static_cast<std::size_t>(std::count_if(
         devices.begin(), devices.end(), [](const Device& device) { return device.events >= 0; }));
     while (running > 0) {

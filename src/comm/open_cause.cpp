@@ -8,11 +8,6 @@ namespace {
 
 using platform::OpenStep;
 
-bool Missing(const platform::OpenFailure& failure) {
-    return failure.step == OpenStep::Open &&
-           (failure.error == ENOENT || failure.error == ENXIO || failure.error == ENODEV);
-}
-
 bool NotPermitted(const platform::OpenFailure& failure) {
     return failure.step == OpenStep::Open && (failure.error == EACCES || failure.error == EPERM);
 }
@@ -28,12 +23,17 @@ std::string Holder(const platform::OpenFailure& failure) {
 
 } // namespace
 
+bool IsMissingPort(const platform::OpenFailure& failure) {
+    return failure.step == OpenStep::Open &&
+           (failure.error == ENOENT || failure.error == ENXIO || failure.error == ENODEV);
+}
+
 std::string OpenCause(const platform::OpenFailure& failure) {
     const std::string& path = failure.path;
     if (failure.step == OpenStep::NoDevice) {
         return "この番号のCOMポートはありません。";
     }
-    if (Missing(failure)) {
+    if (IsMissingPort(failure)) {
         return path + " がありません。";
     }
     if (NotPermitted(failure)) {

@@ -12,4 +12,7 @@ namespace nr::comm {
 // on, or the system's own words otherwise.
 std::string OpenCause(const platform::OpenFailure& failure);
 
+// Whether the device tried is not there: no such file, or no device behind the node.
+bool IsMissingPort(const platform::OpenFailure& failure);
+
 } // namespace nr::comm

@@ -9,8 +9,21 @@
 namespace nr::platform {
 namespace {
 
-// n of "COMn", or 0 when name is not such a name with n in 1..255.
-int PortNumber(std::string_view name) {
+std::optional<std::filesystem::path> ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        return std::filesystem::path(xdg);
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') {
+        return std::filesystem::path(home) / ".config";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int ComNumber(std::string_view name) {
     constexpr std::string_view kPrefix = "COM";
     if (!name.starts_with(kPrefix)) {
         return 0;
@@ -28,30 +41,23 @@ int PortNumber(std::string_view name) {
     return number <= 255 ? number : 0;
 }
 
-std::optional<std::filesystem::path> ConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        return std::filesystem::path(xdg);
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') {
-        return std::filesystem::path(home) / ".config";
+std::optional<std::filesystem::path> ComLinkFolder() {
+    if (const auto home = ConfigHome()) {
+        return *home / "nr-fwupdate" / "ports";
     }
     return std::nullopt;
 }
-
-} // namespace
 
 std::optional<std::filesystem::path> ResolvePortName(std::string_view name) {
     if (name.starts_with('/')) {
         return std::filesystem::path(name);
     }
-    const int number = PortNumber(name);
+    const int number = ComNumber(name);
     if (number == 0) {
         return std::nullopt;
     }
-    if (const auto home = ConfigHome()) {
-        auto link = *home / "nr-fwupdate" / "ports" / name;
+    if (const auto folder = ComLinkFolder()) {
+        auto link = *folder / name;
         std::error_code error;
         if (std::filesystem::exists(std::filesystem::symlink_status(link, error))) {
             return link;

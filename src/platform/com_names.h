@@ -15,4 +15,11 @@ namespace nr::platform {
 // number). COM0 and any other name have no device.
 std::optional<std::filesystem::path> ResolvePortName(std::string_view name);
 
+// n of "COMn" as above, or 0 when name is no such name.
+int ComNumber(std::string_view name);
+
+// The folder of the COM links, $XDG_CONFIG_HOME/nr-fwupdate/ports (or in $HOME/.config as
+// above); nothing without either variable.
+std::optional<std::filesystem::path> ComLinkFolder();
+
 } // namespace nr::platform

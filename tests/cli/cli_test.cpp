@@ -580,6 +580,56 @@ TEST_F(Command, NoRecordWritesNoRecord) {
     EXPECT_FALSE(fs::exists(dir_ / "state"));
 }
 
+// -q leaves the outcome: the versions and the end, no progress; -v adds each device's settings
+// on standard error, also from the devices of a bench.
+TEST_F(Command, QuietShowsTheOutcomeAndVerboseTheSettings) {
+    StartDevice(Device(1));
+    StartDevice(Device(2));
+    const Outcome quiet = Cli({"--com", "1", "-q"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "COM1: device Ver 1.00.03, image NR-6174 Ver  2.00\n"
+                         "COM1: programmed: NR-6174 Ver  2.00\n");
+    EXPECT_EQ(quiet.err, "");
+
+    const Outcome verbose = Cli({"--com=1,2", "--check", "-v"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    for (const char* port : {"COM1", "COM2"}) {
+        SCOPED_TRACE(port);
+        const fs::path link = dir_ / "config/nr-fwupdate/ports" / port;
+        EXPECT_THAT(verbose.err, HasSubstr(std::string(port) + ": device " + link.string()));
+        EXPECT_THAT(verbose.err, HasSubstr(std::string(port) + ": image rom.s, 42 lines"));
+        EXPECT_THAT(verbose.err, HasSubstr(std::string(port) +
+                                           ": speed auto (57600, 9600, 38400), LOADER within "
+                                           "30 s, PROGRAM within 300 s, record on"));
+    }
+}
+
+// --list-ports finds a device's COM link under the config home, with the terminal it leads to,
+// as text and as one JSON object a port.
+TEST_F(Command, ListPortsFindsTheDevicesLink) {
+    StartDevice(Device(4));
+    const fs::path link = dir_ / "config/nr-fwupdate/ports/COM4";
+    const std::string device = fs::canonical(link).string();
+
+    const Outcome text = Cli({"--list-ports"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_THAT(text.out, ::testing::StartsWith("COM4 " + link.string() + " -> " + device + ": "));
+    EXPECT_THAT(text.out, HasSubstr(device + ": free, may be opened\n"));
+
+    const Outcome json = Cli({"--list-ports", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.events.size(), static_cast<std::size_t>(std::ranges::count(json.out, '\n')))
+        << "each line one JSON object";
+    const auto com4 = std::ranges::find_if(
+        json.events, [](const EventFields& port) { return port.at("com") == "COM4"; });
+    ASSERT_NE(com4, json.events.end()) << json.out;
+    EXPECT_EQ(com4->at("path"), link.string());
+    EXPECT_EQ(com4->at("device"), device);
+    EXPECT_EQ(com4->at("in_use"), "false");
+    EXPECT_EQ(com4->at("may_open"), "true");
+    EXPECT_EQ(com4->at("error"), "");
+}
+
 // One run for each way it can end, with what it says and what the device saw.
 TEST_F(Command, EachOutcomeHasItsExitStatus) {
     struct Case {
@@ -617,7 +667,8 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          device(Device(1)),
          {"--port", "/nonexistent/tty"},
          3,
-         "COMポートが開けません。/nonexistent/tty がありません。",
+         "COMポートが開けません。/nonexistent/tty がありません。 (errno 2); nr-fwupdate-cli "
+         "--list-ports lists the ports",
          2,
          {"check open-failed"},
          "COMポートが開けません。 /nonexistent/tty がありません。"},

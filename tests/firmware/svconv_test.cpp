@@ -324,7 +324,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"Version", {"--version"}, 0, kVersionLine, IsEmpty()},
         OptionCase{"Unknown", {"--x"}, 2, IsEmpty(), kUnknownX},
         OptionCase{"UnknownAmongFiles", {"scramble", "--x", "out.sv"}, 2, IsEmpty(), kUnknownX},
-        OptionCase{"UnknownBesideHelp", {"--help", "--x"}, 2, IsEmpty(), kUnknownX}),
+        OptionCase{"UnknownBesideHelp", {"--help", "--x"}, 2, IsEmpty(), kUnknownX},
+        OptionCase{
+            "ValueToAFlag",
+            {"--version=2"},
+            2,
+            IsEmpty(),
+            Eq(std::string("nr-svconv: unexpected value after '--version' (see --help)\n"))}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -226,6 +226,7 @@ TEST(Program, RefusesABadCommandLine) {
     const std::vector<std::vector<std::string>> cases = {
         {"--fault", "loud"}, {"--fault", "vanish"}, {"--com"},       {"--rate", "fast"},
         {"--bogus"},         {"--com", "0"},        {"--rate", "0"}, {"--password", ""},
+        {"--com=0"},         {"--pace=yes"},        {"-x"},
     };
     for (const auto& arguments : cases) {
         Program program(arguments);
@@ -254,6 +255,7 @@ TEST(Program, AnswersHelpAndVersionAndRefusesUnknownOptions) {
     const auto stray = Eq(std::string("nr-sim: unexpected argument 'COM1' (see --help)\n"));
     const std::vector<Case> cases = {
         {{"--help"}, 0, ::testing::StartsWith("usage: nr-sim [OPTION]...\n"), IsEmpty()},
+        {{"-h"}, 0, ::testing::StartsWith("usage: nr-sim [OPTION]...\n"), IsEmpty()},
         {{"--version"}, 0, version, IsEmpty()},
         {{"--pace", "--version"}, 0, version, IsEmpty()},
         {{"--frobnicate"}, 2, IsEmpty(), unknown},

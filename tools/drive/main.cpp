@@ -6,6 +6,7 @@
 // CPU time that the check and the upload took. With --probe-startup it only starts the window
 // as nr-fwupdate does and says when the image's version was first painted.
 
+#include "cli/command_line.h"
 #include "drive/driving.h"
 #include "drive/transcript_watch.h"
 #include "firmware/sha256.h"
@@ -13,6 +14,7 @@
 #include "ui/application.h"
 #include "ui/form1.h"
 
+#include <QCommandLineOption>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <sys/resource.h>
@@ -36,6 +38,7 @@ struct Options {
     std::filesystem::path transcript;
     int timeoutSeconds = 600;
     bool probeStartup = false;
+    bool help = false;
 };
 
 const char* const kUsage =
@@ -56,36 +59,39 @@ const char* const kUsage =
     "the end of the check), upload_ms and upload_cpu_ms (from the device's first image\n"
     "byte to its end mark; needs --transcript) and peak_rss_kb.\n";
 
-std::optional<Options> ParseOptions(const QStringList& arguments) {
+// Throws nr::cli::UsageError for a command line that cannot be run.
+Options ParseOptions(int argc, const char* const* argv) {
+    const QList<QCommandLineOption> known = {
+        {{"h", "help"}, ""},        {"probe-startup", ""},      {"password-file", "", "FILE"},
+        {"speed", "", "TEXT"},      {"port", "", "TEXT"},       {"screenshots", "", "DIR"},
+        {"transcript", "", "FILE"}, {"timeout", "", "SECONDS"},
+    };
+    const nr::cli::CommandLine given = nr::cli::ParseCommandLine(known, argc, argv);
+    if (!given.operands.empty()) {
+        throw nr::cli::UsageError("unexpected argument '" + given.operands.front() + "'");
+    }
     Options options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& name = arguments[i];
-        if (name == QStringLiteral("--probe-startup")) {
+    for (const auto& [name, value] : given.options) {
+        if (name == "h") {
+            options.help = true;
+        } else if (name == "probe-startup") {
             options.probeStartup = true;
-            continue;
-        }
-        if (name == QStringLiteral("--help") || i + 1 >= arguments.size()) {
-            return std::nullopt;
-        }
-        const QString value = arguments[++i];
-        if (name == QStringLiteral("--password-file")) {
-            options.passwordFile = value.toStdString();
-        } else if (name == QStringLiteral("--speed")) {
-            options.speed = value;
-        } else if (name == QStringLiteral("--port")) {
-            options.port = value;
-        } else if (name == QStringLiteral("--screenshots")) {
-            options.screenshots = value.toStdString();
-        } else if (name == QStringLiteral("--transcript")) {
-            options.transcript = value.toStdString();
-        } else if (name == QStringLiteral("--timeout")) {
-            options.timeoutSeconds = value.toInt();
-        } else {
-            return std::nullopt;
+        } else if (name == "password-file") {
+            options.passwordFile = value;
+        } else if (name == "speed") {
+            options.speed = QString::fromStdString(value);
+        } else if (name == "port") {
+            options.port = QString::fromStdString(value);
+        } else if (name == "screenshots") {
+            options.screenshots = value;
+        } else if (name == "transcript") {
+            options.transcript = value;
+        } else if (name == "timeout") {
+            options.timeoutSeconds = QString::fromStdString(value).toInt();
         }
     }
-    if (options.passwordFile.empty() && !options.probeStartup) {
-        return std::nullopt;
+    if (options.passwordFile.empty() && !options.probeStartup && !options.help) {
+        throw nr::cli::UsageError("no --password-file");
     }
     return options;
 }
@@ -280,8 +286,15 @@ private:
 int main(int argc, char** argv) {
     nr::ui::Application::PrepareEnvironment();
     nr::ui::Application application(argc, argv);
-    const std::optional<Options> options = ParseOptions(QApplication::arguments());
-    if (!options) {
+    std::optional<Options> options;
+    try {
+        // The application has taken its own options (-platform) out of argv.
+        options = ParseOptions(argc, argv);
+    } catch (const nr::cli::UsageError& error) {
+        std::cerr << "nr-fwupdate-drive: " << error.what() << '\n';
+    }
+    // As a script's tool: the usage, even when asked for, goes with status 2.
+    if (!options || options->help) {
         std::cerr << kUsage;
         return 2;
     }

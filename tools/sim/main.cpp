@@ -1,5 +1,8 @@
 // nr-sim: runs a simulated NR-6174 on a pseudo-terminal until it is stopped.
+#include "cli/command_line.h"
 #include "sim/simulator.h"
+
+#include <QList>
 
 #include <pthread.h>
 #include <signal.h>
@@ -68,16 +71,16 @@ SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
                          (the password is never written)
   --once                 exit once an image has been programmed and the tool
                          has closed the port
-  --help                 show this text and exit
+  -h, --help             show this text and exit
   --version              show the program's version and exit
+
+An option's value follows it as the next argument or after "=" (--com=2).
 
 Exit status: 0 when stopped, after --once, or after the line has vanished;
 1 when the device failed; 2 for a bad command line.
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using nr::cli::UsageError;
 
 struct CommandLine {
     nr::sim::Options options;
@@ -107,49 +110,57 @@ std::string ReadPasswordFile(const std::string& path) {
     return password;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+CommandLine ParseArguments(int argc, char** argv) {
+    const QList<QCommandLineOption> known = {
+        {{"h", "help"}, ""},
+        {"version", ""},
+        {"config-home", "", "HOME"},
+        {"com", "", "N"},
+        {"rate", "", "BAUD"},
+        {"password", "", "PW"},
+        {"password-file", "", "FILE"},
+        {"firmware-version", "", "TEXT"},
+        {"pace", ""},
+        {"fault", "", "NAME"},
+        {"transcript", "", "FILE"},
+        {"once", ""},
+    };
+    const nr::cli::CommandLine given = nr::cli::ParseCommandLine(known, argc, argv);
+    if (!given.operands.empty()) {
+        throw UsageError("unexpected argument '" + given.operands.front() + "'");
+    }
     CommandLine command;
     nr::sim::Options& options = command.options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw UsageError(std::string(option) + " needs a value");
-            }
-            return argv[++i];
-        };
-        if (option == "--help") {
+    for (const auto& [name, value] : given.options) {
+        const std::string option = "--" + name;
+        if (name == "h") {
             command.help = true;
-        } else if (option == "--version") {
+        } else if (name == "version") {
             command.version = true;
-        } else if (option == "--config-home") {
-            options.configHome = value();
-        } else if (option == "--com") {
-            options.com = static_cast<int>(ParseNumber(option, value()));
-        } else if (option == "--rate") {
-            options.rate = ParseNumber(option, value());
-        } else if (option == "--password") {
-            options.password = value();
-        } else if (option == "--password-file") {
-            options.password = ReadPasswordFile(value());
-        } else if (option == "--firmware-version") {
-            options.version = value();
-        } else if (option == "--pace") {
+        } else if (name == "config-home") {
+            options.configHome = value;
+        } else if (name == "com") {
+            options.com = static_cast<int>(ParseNumber(option, value));
+        } else if (name == "rate") {
+            options.rate = ParseNumber(option, value);
+        } else if (name == "password") {
+            options.password = value;
+        } else if (name == "password-file") {
+            options.password = ReadPasswordFile(value);
+        } else if (name == "firmware-version") {
+            options.version = value;
+        } else if (name == "pace") {
             options.pace = true;
-        } else if (option == "--fault") {
+        } else if (name == "fault") {
             try {
-                nr::sim::ParseFault(value(), options.faults);
+                nr::sim::ParseFault(value, options.faults);
             } catch (const std::invalid_argument& error) {
                 throw UsageError(error.what());
             }
-        } else if (option == "--transcript") {
-            options.transcript = value();
-        } else if (option == "--once") {
+        } else if (name == "transcript") {
+            options.transcript = value;
+        } else if (name == "once") {
             command.once = true;
-        } else if (option.starts_with('-')) {
-            throw UsageError("unknown option '" + std::string(option) + "'");
-        } else {
-            throw UsageError("unexpected argument '" + std::string(option) + "'");
         }
     }
     return command;
@@ -207,7 +218,7 @@ int ReportUsageError(const std::exception& error) {
 
 int main(int argc, char** argv) {
     try {
-        const CommandLine command = ParseCommandLine(argc, argv);
+        const CommandLine command = ParseArguments(argc, argv);
         if (command.help) {
             std::cout << kUsage;
             return 0;

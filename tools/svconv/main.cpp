@@ -1,6 +1,8 @@
 // nr-svconv: turns a plain firmware image (.s) into a scrambled one (.sv) and back, with the key
 // that the update tool descrambles with. Every output line ends with CR LF.
 
+#include <QList>
+
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "cli/command_line.h"
 #include "firmware/line_store.h"
 #include "firmware/scramble.h"
 
@@ -18,7 +21,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: nr-svconv scramble IN.s OUT.sv\n"
     "       nr-svconv descramble IN.sv OUT.s\n"
-    "       nr-svconv --help | --version\n"
+    "       nr-svconv -h | --help | --version\n"
     "\n"
     "Reads IN as lines (CR LF, CR or LF end a line), scrambles or descrambles each line with\n"
     "the firmware key and writes them to OUT, each followed by CR LF. OUT is replaced only\n"
@@ -67,36 +70,34 @@ void Run(std::string_view command, const std::filesystem::path& in,
 struct CommandLine {
     bool help = false;
     bool version = false;
-    std::vector<std::string_view> operands;
-    std::string_view unknownOption; // the first one, if any
+    std::vector<std::string> operands;
 };
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+// Refuses an unknown option wherever it stands, so that a mistyped option is never taken for a
+// file ("-" alone is a file).
+CommandLine ParseArguments(int argc, char** argv) {
+    const QList<QCommandLineOption> known = {{{"h", "help"}, ""}, {"version", ""}};
+    nr::cli::CommandLine given = nr::cli::ParseCommandLine(known, argc, argv);
     CommandLine command;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
+    for (const nr::cli::GivenOption& option : given.options) {
+        if (option.name == "h") {
             command.help = true;
-        } else if (argument == "--version") {
-            command.version = true;
-        } else if (argument.size() > 1 && argument.starts_with('-')) { // "-" alone is a file
-            if (command.unknownOption.empty()) {
-                command.unknownOption = argument;
-            }
         } else {
-            command.operands.push_back(argument);
+            command.version = true;
         }
     }
+    command.operands = std::move(given.operands);
     return command;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const CommandLine command = ParseCommandLine(argc, argv);
-    // Refused wherever it stands, so that a mistyped option is never taken for a file.
-    if (!command.unknownOption.empty()) {
-        std::cerr << "nr-svconv: unknown option '" << command.unknownOption << "' (see --help)\n";
+    CommandLine command;
+    try {
+        command = ParseArguments(argc, argv);
+    } catch (const nr::cli::UsageError& error) {
+        std::cerr << "nr-svconv: " << error.what() << " (see --help)\n";
         return kExitUsage;
     }
     if (command.help) {

@@ -1,0 +1,126 @@
+#include "platform/port_list.h"
+
+#include "platform/com_names.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace nr::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The serial devices of /dev, by the start of their names.
+constexpr std::string_view kDevicePrefixes[] = {"ttyS", "ttyUSB", "ttyACM"};
+
+// n of a name that is prefix and then a decimal number n, or nothing.
+std::optional<int> NumberAfter(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) {
+        return std::nullopt;
+    }
+    const std::string_view digits = name.substr(prefix.size());
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The entries of folder, sorted by key; those for which key gives nothing are left out.
+template <typename Key> std::vector<fs::path> EntriesBy(const fs::path& folder, Key key) {
+    using SortKey = typename std::invoke_result_t<Key, std::string_view>::value_type;
+    std::vector<std::pair<SortKey, fs::path>> found;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (auto sortKey = key(entry->path().filename().native())) {
+            found.emplace_back(std::move(*sortKey), entry->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> paths;
+    for (auto& [sortKey, path] : found) {
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+// Whether the kernel says that no UART is behind /dev/ttySn: its type is PORT_UNKNOWN (0).
+bool NoUart(const PortRoots& roots, const std::string& name) {
+    std::ifstream type(roots.sys / "class/tty" / name / "type");
+    int code = -1;
+    return type >> code && code == 0;
+}
+
+FoundPort Describe(std::string com, const fs::path& path) {
+    FoundPort port{std::move(com), path, std::nullopt, std::nullopt, 0};
+    std::error_code error;
+    const fs::path device = fs::canonical(path, error);
+    if (error) {
+        port.accessError = error.value();
+        return port;
+    }
+    port.device = device;
+    port.user = OtherProcessUsing(device);
+    if (::access(device.c_str(), R_OK | W_OK) != 0) {
+        port.accessError = errno;
+    }
+    return port;
+}
+
+} // namespace
+
+PortRoots SystemPortRoots() {
+    PortRoots roots;
+    roots.comLinks = ComLinkFolder();
+    return roots;
+}
+
+std::vector<FoundPort> ListPorts(const PortRoots& roots) {
+    std::vector<FoundPort> ports;
+    std::vector<std::string> linked;
+    if (roots.comLinks) {
+        for (const fs::path& link : EntriesBy(*roots.comLinks, [](std::string_view name) {
+                 const int number = ComNumber(name);
+                 return number != 0 ? std::optional<int>(number) : std::nullopt;
+             })) {
+            linked.push_back(link.filename().string());
+            ports.push_back(Describe(linked.back(), link));
+        }
+    }
+    for (const std::string_view prefix : kDevicePrefixes) {
+        for (const fs::path& device : EntriesBy(roots.dev, [prefix](std::string_view name) {
+                 return NumberAfter(name, prefix);
+             })) {
+            const std::string name = device.filename().string();
+            if (prefix == "ttyS" && NoUart(roots, name)) {
+                continue;
+            }
+            // COMn opens /dev/ttyS<n-1> unless a link of that name leads elsewhere.
+            std::string com;
+            if (const auto n = NumberAfter(name, "ttyS"); n && *n < 255) {
+                com = "COM" + std::to_string(*n + 1);
+                if (std::find(linked.begin(), linked.end(), com) != linked.end()) {
+                    com.clear();
+                }
+            }
+            ports.push_back(Describe(std::move(com), device));
+        }
+    }
+    for (const fs::path& link : EntriesBy(roots.dev / "serial/by-id", [](std::string_view name) {
+             return std::optional<std::string>(name);
+         })) {
+        ports.push_back(Describe({}, link));
+    }
+    return ports;
+}
+
+} // namespace nr::platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/line_users.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nr::platform {
+
+// Where ListPorts looks: the system's folders, or a test's tree made like them.
+struct PortRoots {
+    std::filesystem::path dev = "/dev";
+    // Holds class/tty/ttySn/type, the kind of UART behind each ttyS, as TIOCGSERIAL tells it.
+    std::filesystem::path sys = "/sys";
+    // The folder of the COM links; nothing for none.
+    std::optional<std::filesystem::path> comLinks;
+};
+
+// The system's folders with the COM links of this user (ComLinkFolder).
+PortRoots SystemPortRoots();
+
+// A port found, as the user could name it.
+struct FoundPort {
+    std::string com;            // the COM name that opens it ("COM3"), or empty
+    std::filesystem::path path; // the entry: a COM link, a device, a /dev/serial/by-id link
+    // The device node it resolves to; nothing when it leads nowhere (a dangling link).
+    std::optional<std::filesystem::path> device;
+    std::optional<LineUser> user; // another process that has it open
+    int accessError = 0;          // 0 when the user may read and write it, else the errno
+};
+
+// The COM links (COM1 first), then /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* (by number) and
+// /dev/serial/by-id/*. A /dev/ttySn with no UART behind it (the kernel lists several whether or
+// not the machine has them) is left out; /dev/ttySn that no COM link shadows is COM<n+1>. No
+// port is opened: whether the user may open one is access(), who uses it is /proc.
+std::vector<FoundPort> ListPorts(const PortRoots& roots);
+
+} // namespace nr::platform
