@@ -8,9 +8,10 @@
 //     nrfw-trace 1234.567 fd 5: write(13) = 13 "*******#VER\r\n"
 //
 // with the monotonic clock in milliseconds and the terminal's descriptor; the open's line names
-// the terminal's path. Printable bytes show as they are, the others escaped (\r, \n, \t, \\,
-// \", \xNN). Bytes of a secret given to TraceSecret show as '*', also when the writes split
-// them. Lines from several threads never mix: each goes out whole.
+// the terminal's path. The watch thread's look at the modem lines every 20 ms, and the waits it
+// ends, show only when they find something. Printable bytes show as they are, the others
+// escaped (\r, \n, \t, \\, \", \xNN). Bytes of a secret given to TraceSecret show as '*',
+// also when the writes split them. Lines from several threads never mix: each goes out whole.
 //
 // NRFW_TRACE=1 in the environment switches the trace on to standard error at start-up. While
 // it is off, a traced call costs one test of a flag.
