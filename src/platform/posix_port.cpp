@@ -193,7 +193,7 @@ OpenedPort PosixPort::Open(const std::filesystem::path& path) {
         return {nullptr, std::move(*failure)};
     }
     if (const int error = port->MakeWaitSet(); error != 0) {
-        return {nullptr, Failed(OpenStep::Settings, error, path)};
+        return {nullptr, Failed(OpenStep::kSettings, error, path)};
     }
     return {std::move(port), {}};
 }
@@ -216,36 +216,36 @@ std::optional<OpenFailure> PosixPort::TakeLine(const std::filesystem::path& path
         TraceOpen(path, fd, errno);
     }
     if (fd < 0) {
-        return Failed(OpenStep::Open, errno, path);
+        return Failed(OpenStep::kOpen, errno, path);
     }
     device_.Reset(fd);
     if (Traced(fd, "isatty", ::isatty(fd)) == 0) {
-        return Failed(OpenStep::NotATerminal, errno, path);
+        return Failed(OpenStep::kNotATerminal, errno, path);
     }
     if (IsOwnTerminal(fd)) {
-        return Failed(OpenStep::OwnTerminal, EBUSY, path, std::nullopt);
+        return Failed(OpenStep::kOwnTerminal, EBUSY, path, std::nullopt);
     }
     if (Traced(fd, "flock(LOCK_EX|LOCK_NB)", ::flock(fd, LOCK_EX | LOCK_NB)) != 0) {
-        return Failed(OpenStep::Lock, errno, path);
+        return Failed(OpenStep::kLock, errno, path);
     }
     if (IsExclusive(fd)) {
-        return Failed(OpenStep::Exclusive, EBUSY, path);
+        return Failed(OpenStep::kExclusive, EBUSY, path);
     }
     if (Traced(fd, "ioctl(TIOCEXCL)", ::ioctl(fd, TIOCEXCL)) != 0) {
-        return Failed(OpenStep::Exclusive, errno, path);
+        return Failed(OpenStep::kExclusive, errno, path);
     }
     madeExclusive_ = true;
     if (const std::optional<LineUser> holder = OtherProcessUsing(path)) {
-        return Failed(OpenStep::InUse, EBUSY, path, holder);
+        return Failed(OpenStep::kInUse, EBUSY, path, holder);
     }
     LineSnapshot before;
     if (const int error = TracedError(fd, "take line settings", TakeLineSnapshot(fd, before));
         error != 0) {
-        return Failed(OpenStep::Settings, error, path);
+        return Failed(OpenStep::kSettings, error, path);
     }
     settingsBefore_ = before;
     if (const int error = MakeRaw(fd); error != 0) {
-        return Failed(OpenStep::Settings, error, path);
+        return Failed(OpenStep::kSettings, error, path);
     }
     return std::nullopt;
 }
