@@ -43,9 +43,10 @@ int PollFor(int fd, short events, const Deadline& deadline) {
         pollfd entry{.fd = fd, .events = events, .revents = 0};
         const int timeout = RemainingMs(deadline);
         const int ready = ::poll(&entry, 1, timeout);
-        if (TraceOn()) [[unlikely]] {
-            TraceCall(fd, PollText(events, timeout, entry.revents), ready, errno);
-        }
+        const auto call = [&] {
+            return PollText(events, timeout, entry.revents);
+        };
+        Traced(fd, call, ready);
         if (ready < 0) {
             const int error = errno;
             if (error == EINTR) {

@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <utility>
 
 namespace nr::platform {
@@ -161,10 +160,14 @@ std::string FormatText(const Dcb& state) {
     return text;
 }
 
-// The names of the TIOCM_DTR and TIOCM_RTS bits of lines, for the trace.
-std::string ModemLineNames(int lines) {
-    constexpr const char* kNames[] = {"none", "DTR", "RTS", "DTR|RTS"};
-    return kNames[((lines & TIOCM_DTR) != 0 ? 1 : 0) | ((lines & TIOCM_RTS) != 0 ? 2 : 0)];
+// The trace's text of the ioctl that raises or drops lines (TIOCM_DTR, TIOCM_RTS or both).
+const char* ModemLinesCall(bool raise, int lines) {
+    constexpr const char* kCalls[2][4] = {{"ioctl(TIOCMBIC)", "ioctl(TIOCMBIC, DTR)",
+                                           "ioctl(TIOCMBIC, RTS)", "ioctl(TIOCMBIC, DTR|RTS)"},
+                                          {"ioctl(TIOCMBIS)", "ioctl(TIOCMBIS, DTR)",
+                                           "ioctl(TIOCMBIS, RTS)", "ioctl(TIOCMBIS, DTR|RTS)"}};
+    return kCalls[raise ? 1 : 0]
+                 [((lines & TIOCM_DTR) != 0 ? 1 : 0) | ((lines & TIOCM_RTS) != 0 ? 2 : 0)];
 }
 
 // Raises or drops DTR and RTS as the record's controls say. Terminals without modem lines
@@ -174,10 +177,12 @@ int HoldModemLines(int fd, const Dcb& state) {
     const bool rts = (state.Flags & dcb::kRtsControlMask) != 0;
     const int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     const int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-    for (const auto& [request, lines, call] :
-         {std::tuple{TIOCMBIS, raise, "ioctl(TIOCMBIS, " + ModemLineNames(raise) + ")"},
-          std::tuple{TIOCMBIC, drop, "ioctl(TIOCMBIC, " + ModemLineNames(drop) + ")"}}) {
-        if (lines != 0 && Traced(fd, call, ::ioctl(fd, request, &lines)) != 0 && errno != ENOTTY) {
+    for (const auto& [request, lines] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
+        if (lines == 0) {
+            continue;
+        }
+        const char* call = ModemLinesCall(request == TIOCMBIS, lines);
+        if (Traced(fd, call, ::ioctl(fd, request, &lines)) != 0 && errno != ENOTTY) {
             return errno;
         }
     }
@@ -342,13 +347,16 @@ Status PosixPort::SetState(const Dcb& state) {
     }
     termios after = before;
     PutDcbOnTermios(state, after);
-    if (Traced(fd, "tcsetattr(TCSANOW, " + FormatText(state) + ")",
-               ::tcsetattr(fd, TCSANOW, &after)) != 0) {
+    const auto setting = [&state] {
+        return "tcsetattr(TCSANOW, " + FormatText(state) + ")";
+    };
+    if (Traced(fd, setting, ::tcsetattr(fd, TCSANOW, &after)) != 0) {
         return {errno};
     }
-    if (const int error = TracedError(fd, "ioctl(TCSETS2) rate " + std::to_string(state.BaudRate),
-                                      WriteLineRate(fd, state.BaudRate));
-        error != 0) {
+    const auto rate = [&state] {
+        return "ioctl(TCSETS2) rate " + std::to_string(state.BaudRate);
+    };
+    if (const int error = TracedError(fd, rate, WriteLineRate(fd, state.BaudRate)); error != 0) {
         Traced(fd, "tcsetattr(TCSANOW) back", ::tcsetattr(fd, TCSANOW, &before)); // all or nothing
         return {error};
     }
@@ -565,10 +573,8 @@ Status PosixPort::Escape(EscapeFunction function) {
     const bool raise = function == EscapeFunction::SetDtr || function == EscapeFunction::SetRts;
     const bool dtr = function == EscapeFunction::SetDtr || function == EscapeFunction::ClrDtr;
     const int lines = dtr ? TIOCM_DTR : TIOCM_RTS;
-    const std::string call =
-        std::string(raise ? "ioctl(TIOCMBIS, " : "ioctl(TIOCMBIC, ") + ModemLineNames(lines) + ")";
-    return {ErrorOf(
-        Traced(device_.Get(), call, ::ioctl(device_.Get(), raise ? TIOCMBIS : TIOCMBIC, &lines)))};
+    return {ErrorOf(Traced(device_.Get(), ModemLinesCall(raise, lines),
+                           ::ioctl(device_.Get(), raise ? TIOCMBIS : TIOCMBIC, &lines)))};
 }
 
 Result<std::uint32_t> PosixPort::GetModemStatus() const {

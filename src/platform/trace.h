@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <concepts>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +64,15 @@ inline long Traced(int fd, std::string_view call, long result) {
     return result;
 }
 
+// As Traced, with the call's description made by describe() only while the trace is on.
+template <std::invocable Describe> long Traced(int fd, const Describe& describe, long result) {
+    if (TraceOn()) [[unlikely]] {
+        const int error = errno;
+        TraceCall(fd, describe(), result, error);
+    }
+    return result;
+}
+
 // As Traced, for a call that answers through a pointer: a success shows the answer too.
 inline long TracedAnswer(int fd, std::string_view call, long result, long answer) {
     if (TraceOn()) [[unlikely]] {
@@ -76,6 +86,14 @@ inline long TracedAnswer(int fd, std::string_view call, long result, long answer
 inline int TracedError(int fd, std::string_view call, int error) {
     if (TraceOn()) [[unlikely]] {
         TraceCall(fd, call, error == 0 ? 0 : -1, error);
+    }
+    return error;
+}
+
+// As TracedError, with the call's description made by describe() only while the trace is on.
+template <std::invocable Describe> int TracedError(int fd, const Describe& describe, int error) {
+    if (TraceOn()) [[unlikely]] {
+        TraceCall(fd, describe(), error == 0 ? 0 : -1, error);
     }
     return error;
 }
