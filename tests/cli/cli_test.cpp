@@ -562,6 +562,7 @@ TEST_F(Command, CheckOnlyShowsBothVersionsAndSendsNoUpdateRequest) {
     const Outcome run = Cli({"--com", "1", "--check"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("device Ver 1.00.03, image NR-6174 Ver  2.00"));
+    EXPECT_THAT(run.err, Not(HasSubstr("nrfw-trace"))) << "no trace without NRFW_TRACE";
     EXPECT_THAT(LineEvents(Transcript(1)), Not(::testing::Contains(HasSubstr("command update"))));
     const std::vector<EventFields> records = Records();
     ASSERT_EQ(records.size(), 1U);
