@@ -7,7 +7,7 @@ namespace nr::cli::status {
 
 inline constexpr int kDone = 0;
 inline constexpr int kFailed = 1; // the command itself: a pipe or a device's process
-inline constexpr int kUsage = 2;
+inline constexpr int kBadUsage = 2;
 inline constexpr int kCannotOpen = 3;
 inline constexpr int kWrongPassword = 4;
 inline constexpr int kNoAnswer = 5;
@@ -30,7 +30,7 @@ inline std::string_view Outcome(int status) {
         return "done";
     case kFailed:
         return "command failed";
-    case kUsage:
+    case kBadUsage:
         return "usage";
     case kCannotOpen:
         return "port cannot be opened";

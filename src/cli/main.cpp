@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
         report = MakeReport(options, options.ports.size() > 1 ? "all" : options.ports.front());
         return Run(options, *report);
     } catch (const UsageError& error) {
-        return Failed(nullptr, status::kUsage, std::string(error.what()) + " (see --help)");
+        return Failed(nullptr, status::kBadUsage, std::string(error.what()) + " (see --help)");
     } catch (const ImageError& error) {
         return Failed(report.get(), status::kBadImage, error.what());
     } catch (const PasswordError& error) {
-        return Failed(report.get(), status::kUsage, error.what());
+        return Failed(report.get(), status::kBadUsage, error.what());
     } catch (const std::exception& error) {
         return Failed(report.get(), status::kFailed, error.what());
     }

@@ -63,9 +63,9 @@ constexpr std::uint32_t kReportedEvents =
 // also when a handler throws.
 class HandlingScope {
 public:
-    explicit HandlingScope(WatchState& state) : state_(state) { state_.handling = true; }
+    explicit HandlingScope(WatchState& state) : state_(state) { state_.handling_ = true; }
     ~HandlingScope() {
-        state_.handling = false;
+        state_.handling_ = false;
         state_.Handled();
     }
     HandlingScope(const HandlingScope&) = delete;
@@ -164,7 +164,7 @@ void TComm::Disconnect() {
         NoteOnly(platform_->SetMask(handle_, 0)); // ends the pending wait
         // Inside one of its notifications the thread waits for us; it leaves as soon as the
         // notification ends, finding the connection stopped.
-        if (!watch->handling) {
+        if (!watch->handling_) {
             watch->WaitFinished();
         }
     }
@@ -380,15 +380,15 @@ bool TComm::event(QEvent* Event) {
         return QObject::event(Event);
     }
     auto& notification = static_cast<NotificationEvent&>(*Event);
-    const HandlingScope scope(*notification.State);
+    const HandlingScope scope(*notification.state_);
     // A notification of a connection that has been closed does nothing, also after a new open.
-    if (notification.State == watch_ && IsOpen()) {
+    if (notification.state_ == watch_ && IsOpen()) {
         // Qt's event dispatch must not be unwound by an exception.
         try {
-            if (notification.Error != 0) {
-                LineFailed(notification.Error);
+            if (notification.error_ != 0) {
+                LineFailed(notification.error_);
             } else {
-                Dispatch(notification.Word);
+                Dispatch(notification.word_);
             }
         } catch (...) {
             ReportHandlerError(std::current_exception());

@@ -72,7 +72,7 @@ QEvent::Type NotificationEvent::Type() {
 
 NotificationEvent::NotificationEvent(std::shared_ptr<WatchState> state, std::uint32_t word,
                                      int error)
-    : QEvent(Type()), State(std::move(state)), Word(word), Error(error) {}
+    : QEvent(Type()), state_(std::move(state)), word_(word), error_(error) {}
 
 namespace {
 

@@ -40,7 +40,7 @@ public:
 
     // Main thread only: a notification of this connection is running right now, so its
     // thread is waiting for the main thread and must not be waited for.
-    bool handling = false;
+    bool handling_ = false;
 
 private:
     mutable std::mutex mutex_;
@@ -57,10 +57,10 @@ public:
     static QEvent::Type Type();
     NotificationEvent(std::shared_ptr<WatchState> state, std::uint32_t word, int error = 0);
 
-    const std::shared_ptr<WatchState> State;
-    const std::uint32_t Word;
-    // Nonzero: the errno value of the wait that found the line gone (IsLineGone); Word is 0.
-    const int Error;
+    const std::shared_ptr<WatchState> state_;
+    const std::uint32_t word_;
+    // Nonzero: the errno value of the wait that found the line gone (IsLineGone); word_ is 0.
+    const int error_;
 };
 
 // Call before reading an event that a watch thread may have posted. Qt hands posted events

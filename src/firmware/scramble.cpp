@@ -50,21 +50,21 @@ constexpr auto kBlockOffsets = [] {
 
 // Inline, so that descrambling an image is one loop over its lines rather than a call per line.
 template <int direction> inline void ApplyKey(std::span<char> line) {
-    constexpr auto& offsets = kBlockOffsets<direction>;
+    constexpr auto& kOffsets = kBlockOffsets<direction>;
     char* const bytes = line.data();
     const std::size_t size = line.size();
     if (size < kBlockSize) {
         for (std::size_t i = 0; i < size; ++i) {
-            bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) + offsets[0][i]);
+            bytes[i] = static_cast<char>(static_cast<std::uint8_t>(bytes[i]) + kOffsets[0][i]);
         }
         return;
     }
     // The last 16 bytes are keyed first, from the bytes as they are, and stored last: the
     // blocks before them may overlap them and have stored the same values there by then.
     const std::size_t tailAt = size - kBlockSize;
-    const Block tail = LoadBlock(bytes + tailAt) + offsets[tailAt % kKey.size()];
+    const Block tail = LoadBlock(bytes + tailAt) + kOffsets[tailAt % kKey.size()];
     for (std::size_t at = 0, phase = 0; at < tailAt; at += kBlockSize) {
-        StoreBlock(bytes + at, LoadBlock(bytes + at) + offsets[phase]);
+        StoreBlock(bytes + at, LoadBlock(bytes + at) + kOffsets[phase]);
         phase += kBlockSize % kKey.size();
         if (phase >= kKey.size()) {
             phase -= kKey.size();

@@ -168,14 +168,14 @@ void Sha256::Update(std::string_view bytes) {
 }
 
 Sha256::Digest Sha256::Finish() {
-    const std::uint64_t total_bits = totalBytes_ * 8;
+    const std::uint64_t totalBits = totalBytes_ * 8;
     // Padding: a one bit, zeros up to 56 bytes into a block, then the length in bits.
     Update(std::string_view("\x80", 1));
     while (blockUsed_ != 56) {
         Update(std::string_view("\0", 1));
     }
     for (int shift = 56; shift >= 0; shift -= 8) {
-        const char byte = static_cast<char>(total_bits >> shift);
+        const char byte = static_cast<char>(totalBits >> shift);
         Update(std::string_view(&byte, 1));
     }
     Digest digest;

@@ -1,9 +1,13 @@
 #include "platform/device_wait.h"
 
+#include "platform/trace.h"
+
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace nr::platform {
 namespace {
@@ -15,6 +19,14 @@ int RemainingMs(const Deadline& deadline) {
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// A poll's arguments and the events it found, for the trace.
+std::string PollText(short events, int timeout, short revents) {
+    char text[64];
+    std::snprintf(text, sizeof text, "poll(events 0x%X, %d ms) revents 0x%X",
+                  static_cast<unsigned>(events), timeout, static_cast<unsigned>(revents));
+    return text;
 }
 
 } // namespace
@@ -29,7 +41,12 @@ Deadline DeadlineAfter(std::uint64_t milliseconds) {
 int PollFor(int fd, short events, const Deadline& deadline) {
     for (;;) {
         pollfd entry{.fd = fd, .events = events, .revents = 0};
-        const int ready = ::poll(&entry, 1, RemainingMs(deadline));
+        const int timeout = RemainingMs(deadline);
+        const int ready = ::poll(&entry, 1, timeout);
+        const auto call = [&] {
+            return PollText(events, timeout, entry.revents);
+        };
+        Traced(fd, call, ready);
         if (ready < 0) {
             const int error = errno;
             if (error == EINTR) {

@@ -28,7 +28,7 @@ public:
     OpenResult Open(std::string_view name) override {
         const auto path = ResolvePortName(name);
         if (!path) {
-            return {kInvalidHandle, StepFailed(OpenStep::NoDevice, ENODEV)};
+            return {kInvalidHandle, StepFailed(OpenStep::kNoDevice, ENODEV)};
         }
         OpenedPort opened = PosixPort::Open(*path);
         if (!opened.port) {

@@ -3,6 +3,7 @@
 #include "platform/device_wait.h"
 #include "platform/line_settings.h"
 #include "platform/line_users.h"
+#include "platform/trace.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace nr::platform {
@@ -42,7 +45,7 @@ Clock::duration DrainTime(const Dcb& line, std::size_t count) {
 
 int QueuedForOutput(int fd, std::size_t& queued) {
     int count = 0;
-    if (::ioctl(fd, TIOCOUTQ, &count) != 0) {
+    if (TracedAnswer(fd, "ioctl(TIOCOUTQ)", ::ioctl(fd, TIOCOUTQ, &count), count) != 0) {
         return errno;
     }
     queued = static_cast<std::size_t>(count);
@@ -51,19 +54,22 @@ int QueuedForOutput(int fd, std::size_t& queued) {
 
 int MakeRaw(int fd) {
     termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
+    if (Traced(fd, "tcgetattr", ::tcgetattr(fd, &settings)) != 0) {
         return errno;
     }
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    return ErrorOf(::tcsetattr(fd, TCSANOW, &settings));
+    return ErrorOf(
+        Traced(fd, "tcsetattr(TCSANOW, raw VMIN=1)", ::tcsetattr(fd, TCSANOW, &settings)));
 }
 
 bool IsExclusive(int fd) {
     int exclusive = 0;
-    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    return TracedAnswer(fd, "ioctl(TIOCGEXCL)", ::ioctl(fd, TIOCGEXCL, &exclusive), exclusive) ==
+               0 &&
+           exclusive != 0;
 }
 
 // Whether the terminal open at fd is the user's own: this program's controlling terminal (which
@@ -124,10 +130,17 @@ int AddToEpoll(int epoll, int fd, std::uint32_t events) {
     return ErrorOf(::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &entry));
 }
 
+// The TIOCM_ bits of the modem lines that are on, or -1: for the watch's reading every
+// kModemPollMs, which the trace shows only when the lines change.
+int ModemLinesUntraced(int fd) {
+    int lines = 0;
+    return ::ioctl(fd, TIOCMGET, &lines) == 0 ? lines : -1;
+}
+
 // The TIOCM_ bits of the modem lines that are on.
 Result<int> ModemLines(int fd) {
     int lines = 0;
-    if (::ioctl(fd, TIOCMGET, &lines) != 0) {
+    if (TracedAnswer(fd, "ioctl(TIOCMGET)", ::ioctl(fd, TIOCMGET, &lines), lines) != 0) {
         return {.error = errno};
     }
     return {.value = lines};
@@ -138,6 +151,25 @@ int WatchedModemLines(int fd) {
     return lines.Ok() ? lines.value : -1;
 }
 
+// The record's character format and flags, for the trace.
+std::string FormatText(const Dcb& state) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%u data bits, parity %u, stop bits %u, flags 0x%X",
+                  unsigned{state.ByteSize}, unsigned{state.Parity}, unsigned{state.StopBits},
+                  unsigned{state.Flags});
+    return text;
+}
+
+// The trace's text of the ioctl that raises or drops lines (TIOCM_DTR, TIOCM_RTS or both).
+const char* ModemLinesCall(bool raise, int lines) {
+    constexpr const char* kCalls[2][4] = {{"ioctl(TIOCMBIC)", "ioctl(TIOCMBIC, DTR)",
+                                           "ioctl(TIOCMBIC, RTS)", "ioctl(TIOCMBIC, DTR|RTS)"},
+                                          {"ioctl(TIOCMBIS)", "ioctl(TIOCMBIS, DTR)",
+                                           "ioctl(TIOCMBIS, RTS)", "ioctl(TIOCMBIS, DTR|RTS)"}};
+    return kCalls[raise ? 1 : 0]
+                 [((lines & TIOCM_DTR) != 0 ? 1 : 0) | ((lines & TIOCM_RTS) != 0 ? 2 : 0)];
+}
+
 // Raises or drops DTR and RTS as the record's controls say. Terminals without modem lines
 // (pseudo-terminals) answer ENOTTY, which is no failure: there is nothing to hold.
 int HoldModemLines(int fd, const Dcb& state) {
@@ -146,7 +178,11 @@ int HoldModemLines(int fd, const Dcb& state) {
     const int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     const int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
     for (const auto& [request, lines] : {std::pair{TIOCMBIS, raise}, std::pair{TIOCMBIC, drop}}) {
-        if (lines != 0 && ::ioctl(fd, request, &lines) != 0 && errno != ENOTTY) {
+        if (lines == 0) {
+            continue;
+        }
+        const char* call = ModemLinesCall(request == TIOCMBIS, lines);
+        if (Traced(fd, call, ::ioctl(fd, request, &lines)) != 0 && errno != ENOTTY) {
             return errno;
         }
     }
@@ -162,13 +198,17 @@ OpenedPort PosixPort::Open(const std::filesystem::path& path) {
         return {nullptr, std::move(*failure)};
     }
     if (const int error = port->MakeWaitSet(); error != 0) {
-        return {nullptr, Failed(OpenStep::Settings, error, path)};
+        return {nullptr, Failed(OpenStep::kSettings, error, path)};
     }
     return {std::move(port), {}};
 }
 
 PosixPort::~PosixPort() {
     GiveBackLine();
+    if (device_.Valid()) {
+        const int fd = device_.Get();
+        Traced(fd, "close", ::close(device_.Release()));
+    }
 }
 
 // Opens the device for this program alone, and never the user's own terminal: flock() stops a
@@ -177,36 +217,40 @@ PosixPort::~PosixPort() {
 // stops later openers that do not lock.
 std::optional<OpenFailure> PosixPort::TakeLine(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (TraceOn()) [[unlikely]] {
+        TraceOpen(path, fd, errno);
+    }
     if (fd < 0) {
-        return Failed(OpenStep::Open, errno, path);
+        return Failed(OpenStep::kOpen, errno, path);
     }
     device_.Reset(fd);
-    if (::isatty(fd) == 0) {
-        return Failed(OpenStep::NotATerminal, errno, path);
+    if (Traced(fd, "isatty", ::isatty(fd)) == 0) {
+        return Failed(OpenStep::kNotATerminal, errno, path);
     }
     if (IsOwnTerminal(fd)) {
-        return Failed(OpenStep::OwnTerminal, EBUSY, path, std::nullopt);
+        return Failed(OpenStep::kOwnTerminal, EBUSY, path, std::nullopt);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return Failed(OpenStep::Lock, errno, path);
+    if (Traced(fd, "flock(LOCK_EX|LOCK_NB)", ::flock(fd, LOCK_EX | LOCK_NB)) != 0) {
+        return Failed(OpenStep::kLock, errno, path);
     }
     if (IsExclusive(fd)) {
-        return Failed(OpenStep::Exclusive, EBUSY, path);
+        return Failed(OpenStep::kExclusive, EBUSY, path);
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        return Failed(OpenStep::Exclusive, errno, path);
+    if (Traced(fd, "ioctl(TIOCEXCL)", ::ioctl(fd, TIOCEXCL)) != 0) {
+        return Failed(OpenStep::kExclusive, errno, path);
     }
     madeExclusive_ = true;
     if (const std::optional<LineUser> holder = OtherProcessUsing(path)) {
-        return Failed(OpenStep::InUse, EBUSY, path, holder);
+        return Failed(OpenStep::kInUse, EBUSY, path, holder);
     }
     LineSnapshot before;
-    if (const int error = TakeLineSnapshot(fd, before); error != 0) {
-        return Failed(OpenStep::Settings, error, path);
+    if (const int error = TracedError(fd, "take line settings", TakeLineSnapshot(fd, before));
+        error != 0) {
+        return Failed(OpenStep::kSettings, error, path);
     }
     settingsBefore_ = before;
     if (const int error = MakeRaw(fd); error != 0) {
-        return Failed(OpenStep::Settings, error, path);
+        return Failed(OpenStep::kSettings, error, path);
     }
     return std::nullopt;
 }
@@ -235,11 +279,13 @@ void PosixPort::GiveBackLine() {
     if (settingsBefore_) {
         // A terminal that refuses its old settings as the port closes is left as it is: the
         // close goes on, and nothing else could put them back.
-        [[maybe_unused]] const int error = RestoreLineSnapshot(device_.Get(), *settingsBefore_);
+        [[maybe_unused]] const int error =
+            TracedError(device_.Get(), "restore line settings",
+                        RestoreLineSnapshot(device_.Get(), *settingsBefore_));
         settingsBefore_.reset();
     }
     if (std::exchange(madeExclusive_, false)) {
-        ::ioctl(device_.Get(), TIOCNXCL);
+        Traced(device_.Get(), "ioctl(TIOCNXCL)", ::ioctl(device_.Get(), TIOCNXCL));
     }
 }
 
@@ -266,7 +312,10 @@ Status PosixPort::Purge(std::uint32_t flags) {
         return {}; // nothing is ever pending to abort: I/O ends inside its call
     }
     const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-    return {ErrorOf(::tcflush(device_.Get(), queue))};
+    const char* call = input && output ? "tcflush(TCIOFLUSH)"
+                       : input         ? "tcflush(TCIFLUSH)"
+                                       : "tcflush(TCOFLUSH)";
+    return {ErrorOf(Traced(device_.Get(), call, ::tcflush(device_.Get(), queue)))};
 }
 
 void PosixPort::SetTimeouts(const CommTimeouts& timeouts) {
@@ -275,11 +324,13 @@ void PosixPort::SetTimeouts(const CommTimeouts& timeouts) {
 
 Result<Dcb> PosixPort::GetState() const {
     termios settings{};
-    if (::tcgetattr(device_.Get(), &settings) != 0) {
+    if (Traced(device_.Get(), "tcgetattr", ::tcgetattr(device_.Get(), &settings)) != 0) {
         return {.error = errno};
     }
     std::uint32_t rate = 0;
-    if (const int error = ReadLineRate(device_.Get(), rate); error != 0) {
+    if (const int error =
+            TracedError(device_.Get(), "ioctl(TCGETS2) rate", ReadLineRate(device_.Get(), rate));
+        error != 0) {
         return {.error = error};
     }
     return {.value = DcbFromTermios(settings, rate, kept_)};
@@ -291,16 +342,22 @@ Status PosixPort::SetState(const Dcb& state) {
     }
     const int fd = device_.Get();
     termios before{};
-    if (::tcgetattr(fd, &before) != 0) {
+    if (Traced(fd, "tcgetattr", ::tcgetattr(fd, &before)) != 0) {
         return {errno};
     }
     termios after = before;
     PutDcbOnTermios(state, after);
-    if (::tcsetattr(fd, TCSANOW, &after) != 0) {
+    const auto setting = [&state] {
+        return "tcsetattr(TCSANOW, " + FormatText(state) + ")";
+    };
+    if (Traced(fd, setting, ::tcsetattr(fd, TCSANOW, &after)) != 0) {
         return {errno};
     }
-    if (const int error = WriteLineRate(fd, state.BaudRate); error != 0) {
-        ::tcsetattr(fd, TCSANOW, &before); // all or nothing
+    const auto rate = [&state] {
+        return "ioctl(TCSETS2) rate " + std::to_string(state.BaudRate);
+    };
+    if (const int error = TracedError(fd, rate, WriteLineRate(fd, state.BaudRate)); error != 0) {
+        Traced(fd, "tcsetattr(TCSANOW) back", ::tcsetattr(fd, TCSANOW, &before)); // all or nothing
         return {error};
     }
     kept_ = state;
@@ -323,8 +380,11 @@ std::uint32_t PosixPort::ModemChanges(std::uint32_t mask) {
     if ((mask & kModemEvents) == 0 || before < 0) {
         return 0;
     }
-    const int now = WatchedModemLines(device_.Get());
+    const int now = ModemLinesUntraced(device_.Get());
     modemLines_.store(now);
+    if (now != before) {
+        TracedAnswer(device_.Get(), "ioctl(TIOCMGET) watched", now < 0 ? -1 : 0, now);
+    }
     if (now < 0) {
         return 0;
     }
@@ -349,7 +409,11 @@ Result<std::uint32_t> PosixPort::WaitEvent() {
         }
         const bool pollModem = (mask & kModemEvents) != 0 && modemLines_.load() >= 0;
         epoll_event ready[2];
-        const int count = ::epoll_wait(epoll_.Get(), ready, 2, pollModem ? kModemPollMs : -1);
+        const int timeout = pollModem ? kModemPollMs : -1;
+        const int count = ::epoll_wait(epoll_.Get(), ready, 2, timeout);
+        if (count != 0) { // the modem lines' ticks that find nothing are left out
+            Traced(device_.Get(), pollModem ? "epoll_wait(20 ms)" : "epoll_wait", count);
+        }
         if (count < 0 && errno != EINTR) {
             return {.error = errno};
         }
@@ -377,7 +441,9 @@ Result<std::uint32_t> PosixPort::WaitEvent() {
 Result<CommStatus> PosixPort::GetStatus() const {
     int in = 0;
     int out = 0;
-    if (::ioctl(device_.Get(), TIOCINQ, &in) != 0 || ::ioctl(device_.Get(), TIOCOUTQ, &out) != 0) {
+    const int fd = device_.Get();
+    if (TracedAnswer(fd, "ioctl(TIOCINQ)", ::ioctl(fd, TIOCINQ, &in), in) != 0 ||
+        TracedAnswer(fd, "ioctl(TIOCOUTQ)", ::ioctl(fd, TIOCOUTQ, &out), out) != 0) {
         return {.error = errno};
     }
     return {.value = {static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(out)}};
@@ -441,6 +507,9 @@ IoResult PosixPort::Read(void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got = ::read(device_.Get(), bytes + done, count - done);
+        if (TraceOn()) [[unlikely]] {
+            TraceTransfer(device_.Get(), "read", count - done, got, errno, bytes + done);
+        }
         if (got > 0) {
             done += static_cast<std::size_t>(got);
             continue;
@@ -477,6 +546,9 @@ IoResult PosixPort::Write(const void* buffer, std::size_t count, const WaitHook&
     // An empty write still goes to the device, so that a vanished one is reported.
     do {
         const ssize_t put = ::write(device_.Get(), bytes + done, count - done);
+        if (TraceOn()) [[unlikely]] {
+            TraceTransfer(device_.Get(), "write", count - done, put, errno, bytes + done);
+        }
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             wait.Progress();
@@ -501,7 +573,8 @@ Status PosixPort::Escape(EscapeFunction function) {
     const bool raise = function == EscapeFunction::SetDtr || function == EscapeFunction::SetRts;
     const bool dtr = function == EscapeFunction::SetDtr || function == EscapeFunction::ClrDtr;
     const int lines = dtr ? TIOCM_DTR : TIOCM_RTS;
-    return {ErrorOf(::ioctl(device_.Get(), raise ? TIOCMBIS : TIOCMBIC, &lines))};
+    return {ErrorOf(Traced(device_.Get(), ModemLinesCall(raise, lines),
+                           ::ioctl(device_.Get(), raise ? TIOCMBIS : TIOCMBIC, &lines)))};
 }
 
 Result<std::uint32_t> PosixPort::GetModemStatus() const {

@@ -172,21 +172,21 @@ inline constexpr PortHandle kInvalidHandle = -1;
 
 // The step at which an open failed.
 enum class OpenStep {
-    NoDevice,     // the name stands for no device
-    Open,         // open() of the device
-    NotATerminal, // the device is no terminal
-    OwnTerminal,  // the terminal is the user's own: this program's controlling terminal, or
-                  // that of its standard input, output or error
-    Lock,         // another opener holds its lock
-    Exclusive,    // another program made the line exclusive
-    InUse,        // another process has the line open
-    Settings,     // its settings could not be read or made raw
+    kNoDevice,     // the name stands for no device
+    kOpen,         // open() of the device
+    kNotATerminal, // the device is no terminal
+    kOwnTerminal,  // the terminal is the user's own: this program's controlling terminal, or
+                   // that of its standard input, output or error
+    kLock,         // another opener holds its lock
+    kExclusive,    // another program made the line exclusive
+    kInUse,        // another process has the line open
+    kSettings,     // its settings could not be read or made raw
 };
 
 // Why a port could not be opened: the step, the errno value it failed with, the device that was
 // tried (empty when the name stands for none), and the process seen holding the line, if any.
 struct OpenFailure {
-    OpenStep step = OpenStep::NoDevice;
+    OpenStep step = OpenStep::kNoDevice;
     int error = 0;
     std::string path;
     int holderPid = 0; // 0: none seen

@@ -27,12 +27,12 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::CreateSettingsScreen() {
-    Panel1 = new TPanel(this, TPanel::Bevel::None);
+    Panel1 = new TPanel(this, TPanel::Bevel::kNone);
     Panel1->setGeometry(0, 0, 320, 250);
 
     GroupBox2 = new QGroupBox(QString::fromUtf8(window_captions::kImageGroup), Panel1);
     GroupBox2->setGeometry(4, 0, 310, 34);
-    Label5 = MakeLabel(GroupBox2, {8, 16, 180, 12}, QString(), AutoSize::Off);
+    Label5 = MakeLabel(GroupBox2, {8, 16, 180, 12}, QString(), AutoSize::kOff);
     BitBtn3 = MakeButton(GroupBox2, {272, 10, 28, 20}, QString());
     BitBtn3->setIcon(OpenFolderIcon());
     BitBtn3->hide();
@@ -81,11 +81,11 @@ void TForm1::CreateSettingsScreen() {
 }
 
 void TForm1::CreateTransferScreen() {
-    Panel2 = new TPanel(this, TPanel::Bevel::None);
+    Panel2 = new TPanel(this, TPanel::Bevel::kNone);
     Panel2->setGeometry(384, 8, 320, 250);
     Panel2->hide();
 
-    Panel4 = new TPanel(Panel2, TPanel::Bevel::Lowered);
+    Panel4 = new TPanel(Panel2, TPanel::Bevel::kLowered);
     Panel4->setGeometry(4, 8, 309, 41);
     Label4 = MakeLabel(Panel4, {16, 4, 57, 12}, QString::fromUtf8(window_captions::kVersionBefore));
     // The version labels size themselves to their text: they reach to the panel's edge.
@@ -94,12 +94,12 @@ void TForm1::CreateTransferScreen() {
     Label9 = MakeLabel(Panel4, {80, 24, 225, 12}, QStringLiteral("Label9"));
 
     Label12 = MakeLabel(Panel2, {56, 112, 133, 16}, QString::fromUtf8(captions::kFinished),
-                        AutoSize::On, kLargeFontHeight);
+                        AutoSize::kOn, kLargeFontHeight);
 
-    Panel3 = new TPanel(Panel2, TPanel::Bevel::Lowered);
+    Panel3 = new TPanel(Panel2, TPanel::Bevel::kLowered);
     Panel3->setGeometry(4, 52, 309, 149);
     Label6 = MakeLabel(Panel3, {34, 13, 230, 12}, QString::fromUtf8(window_captions::kTransferring),
-                       AutoSize::Off);
+                       AutoSize::kOff);
     Label6->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Gauge1 = new TGauge(Panel3);
     Gauge1->setGeometry(8, 37, 289, 28);
@@ -115,13 +115,13 @@ void TForm1::CreateTransferScreen() {
 }
 
 void TForm1::CreateOverlays() {
-    Panel5 = new TPanel(this, TPanel::Bevel::None);
+    Panel5 = new TPanel(this, TPanel::Bevel::kNone);
     Panel5->setGeometry(4, 280, 320, 250);
     Panel5->setFont(WindowFont(kLargeFontHeight));
     BitBtn4 = MakeButton(Panel5, {120, 222, 80, 25}, QString::fromUtf8(window_captions::kOk));
     BitBtn4->setFont(WindowFont(kFontHeight));
 
-    Panel6 = new TPanel(this, TPanel::Bevel::None);
+    Panel6 = new TPanel(this, TPanel::Bevel::kNone);
     Panel6->setGeometry(528, 311, 329, 178);
     Panel6->setFont(WindowFont(kLargeFontHeight));
     Panel6->SetCaption(QString::fromUtf8(window_captions::kLoadingImage));

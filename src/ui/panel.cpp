@@ -6,7 +6,7 @@ namespace nr::ui {
 
 TPanel::TPanel(QWidget* parent, Bevel bevel) : QFrame(parent) {
     setAutoFillBackground(true);
-    if (bevel == Bevel::Lowered) {
+    if (bevel == Bevel::kLowered) {
         setFrameStyle(QFrame::Panel | QFrame::Sunken);
         setLineWidth(1);
     }

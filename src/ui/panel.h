@@ -11,7 +11,7 @@ namespace nr::ui {
 class TPanel : public QFrame {
     Q_OBJECT
 public:
-    enum class Bevel { None, Lowered };
+    enum class Bevel { kNone, kLowered };
 
     TPanel(QWidget* parent, Bevel bevel);
 

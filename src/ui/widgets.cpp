@@ -27,7 +27,7 @@ QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text, A
     // Versions come from the device and from files: their text is shown as it is, never as
     // markup.
     label->setTextFormat(Qt::PlainText);
-    if (autoSize == AutoSize::On) {
+    if (autoSize == AutoSize::kOn) {
         label->resize(std::max(geometry.width(), label->sizeHint().width()), geometry.height());
     }
     return label;

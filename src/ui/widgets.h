@@ -21,11 +21,11 @@ inline const QColor kRed(0xFF, 0x00, 0x00);
 // The window's font at a pixel height.
 QFont WindowFont(int pixelHeight);
 
-enum class AutoSize { On, Off };
+enum class AutoSize { kOn, kOff };
 
 // A label at its place; one that sizes itself is never narrower than its text.
 QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text,
-                  AutoSize autoSize = AutoSize::On, int fontHeight = kFontHeight);
+                  AutoSize autoSize = AutoSize::kOn, int fontHeight = kFontHeight);
 
 // A button at its place that takes Enter while it has the focus.
 QPushButton* MakeButton(QWidget* parent, const QRect& geometry, const QString& caption);

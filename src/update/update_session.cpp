@@ -1,5 +1,6 @@
 #include "update/update_session.h"
 
+#include "platform/trace.h"
 #include "update/digits.h"
 #include "update/protocol.h"
 #include "update/reply_analysis.h"
@@ -43,6 +44,7 @@ void UpdateSession::BitBtn1Click() {
     }
     comm1_.SetPort(port);
     password_ = view_.PasswordBoxText().Bytes();
+    platform::TraceSecret(password_); // every request carries it
     try {
         view_.StartWatchdog();
         // The port opens at the rate it last had; the rate of this check is set after the wait.

@@ -562,10 +562,27 @@ TEST_F(Command, CheckOnlyShowsBothVersionsAndSendsNoUpdateRequest) {
     const Outcome run = Cli({"--com", "1", "--check"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("device Ver 1.00.03, image NR-6174 Ver  2.00"));
+    EXPECT_THAT(run.err, Not(HasSubstr("nrfw-trace"))) << "no trace without NRFW_TRACE";
     EXPECT_THAT(LineEvents(Transcript(1)), Not(::testing::Contains(HasSubstr("command update"))));
     const std::vector<EventFields> records = Records();
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+}
+
+// NRFW_TRACE=1 traces the serial calls of a whole check on standard error: the requests and
+// the device's reply are there, byte for byte, but never the password they carry.
+TEST_F(Command, TheTraceShowsTheRequestsButNeverThePassword) {
+    StartDevice(Device(1, 38400));
+    const Outcome run = Cli({"--com", "1", "--check"}, {}, {{"NRFW_TRACE", "1"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string masked(kPassword.size(), '*');
+    EXPECT_THAT(run.err, HasSubstr("\"*" + masked + "#VER\\r\\n\""));
+    EXPECT_THAT(run.err, HasSubstr("Ver 1.00.03"));
+    EXPECT_THAT(run.err, HasSubstr("tcsetattr(TCSANOW, 8 data bits"));
+    // Not even a part of it: four of its characters in a row would already tell too much.
+    for (std::size_t at = 0; at + 4 <= kPassword.size(); ++at) {
+        EXPECT_THAT(run.err, Not(HasSubstr(kPassword.substr(at, 4)))) << at;
+    }
 }
 
 // --no-record adds nothing to the record, for one device or for several side by side.

@@ -5,12 +5,16 @@
 #include "support/fake_serial.h"
 #include "test_app.h"
 
+#include <QCoreApplication>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace nr::comm {
 namespace {
@@ -536,6 +540,34 @@ TEST_F(DispatchOnFake, AThrowingHandlerIsReportedAndTheWatchGoesOn) {
     fake->PushEvent(0x1);
     EXPECT_TRUE(RunEventsUntil([&] { return calls == 2; }));
     EXPECT_THAT(errors, ElementsAre(kTooLongMessage)) << "the second handler ran without error";
+}
+
+// Without OnHandlerError, what escapes a handler is a warning under the running program's name.
+std::vector<std::string> warnings;
+
+void KeepWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg) {
+        warnings.push_back(message.toStdString());
+    }
+}
+
+TEST_F(DispatchOnFake, WithoutAnErrorHandlerTheWarningNamesTheProgram) {
+    const QString before = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName("nr-fwupdate-cli");
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    bool thrown = false;
+    comm->OnCommReceive = [&](TComm*, std::uint16_t) {
+        thrown = true;
+        throw ECommError(kTooLongMessage);
+    };
+    fake->PushEvent(0x1);
+    EXPECT_TRUE(RunEventsUntil([&] { return thrown; }));
+    RunEventsFor(50ms);
+    qInstallMessageHandler(previous);
+    QCoreApplication::setApplicationName(before);
+    EXPECT_THAT(warnings, ElementsAre("nr-fwupdate-cli: a port notification failed: " +
+                                      std::string(kTooLongMessage)));
 }
 
 TEST_F(DispatchOnFake, DisconnectInsideAHandlerClosesWithoutWaiting) {

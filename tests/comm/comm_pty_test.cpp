@@ -496,7 +496,7 @@ TEST_F(CommOnPty, TheProgramsOwnTerminalIsRefusedAndNothingIsWritten) {
 
     EXPECT_FALSE(comm->IsOpen());
     ASSERT_TRUE(comm->LastOpenFailure());
-    EXPECT_EQ(comm->LastOpenFailure()->step, platform::OpenStep::OwnTerminal);
+    EXPECT_EQ(comm->LastOpenFailure()->step, platform::OpenStep::kOwnTerminal);
     EXPECT_THAT(OpenCause(*comm->LastOpenFailure()),
                 ::testing::HasSubstr("このプログラムを動かしている端末"));
     EXPECT_EQ(MasterRead(1, 200ms), "");

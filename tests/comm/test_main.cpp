@@ -46,7 +46,7 @@ bool HeldNotifications::eventFilter(QObject*, QEvent* event) {
         return false;
     }
     const auto& notification = static_cast<const NotificationEvent&>(*event);
-    held_.emplace_back(notification.State, notification.Word);
+    held_.emplace_back(notification.state_, notification.word_);
     return true;
 }
 

@@ -164,7 +164,7 @@ Status RecordingPlatform::CloseEvent(EventHandle event) {
 OpenResult RecordingPlatform::Open(std::string_view name) {
     std::lock_guard lock(mutex_);
     if (Record("Open", std::string(name)) != 0 || open_ != kInvalidHandle) {
-        return {kInvalidHandle, StepFailed(OpenStep::Open, EBUSY, "/dev/fake")};
+        return {kInvalidHandle, StepFailed(OpenStep::kOpen, EBUSY, "/dev/fake")};
     }
     open_ = kPortHandle;
     mask_ = 0;

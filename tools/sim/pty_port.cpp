@@ -162,7 +162,7 @@ PtyPort::Reset PtyPort::ResetAfterLastClose() {
 // when they are alike, so when someone else opened the slave meanwhile (not alone) and only one
 // open is there, that open stands for both, and it is kept as theirs.
 void PtyPort::DropOwnNotices(std::vector<Notice>& notices, bool alone) {
-    const auto is_open = [](const Notice& n) {
+    const auto isOpen = [](const Notice& n) {
         return n.event == Event::kOpened;
     };
     const auto isOwnClose = [](const Notice& n) {
@@ -172,9 +172,9 @@ void PtyPort::DropOwnNotices(std::vector<Notice>& notices, bool alone) {
     if (close == notices.rend()) {
         return;
     }
-    const auto open = std::find_if(close, notices.rend(), is_open);
+    const auto open = std::find_if(close, notices.rend(), isOpen);
     const bool dropOpen = open != notices.rend() &&
-                          (alone || std::count_if(notices.begin(), notices.end(), is_open) > 1);
+                          (alone || std::count_if(notices.begin(), notices.end(), isOpen) > 1);
     // Erased back to front, so that the open's place still holds.
     notices.erase(std::prev(close.base()));
     if (dropOpen) {
