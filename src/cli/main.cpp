@@ -29,7 +29,7 @@ std::unique_ptr<Report> MakeReport(const Options& options, const std::string& po
     if (options.json) {
         return std::make_unique<JsonReport>(port, stdout);
     }
-    return std::make_unique<TextReport>(port, stdout, stderr, ::isatty(STDOUT_FILENO) != 0);
+    return std::make_unique<TextReport>(port, stdout, stderr, ScreenOf(stdout));
 }
 
 int RunOne(const Options& options, const nr::update::ShiftJisText& password,

@@ -127,7 +127,8 @@ std::optional<UploadProgress> ProgressOf(const EventFields& event) {
     const auto bytes = Number<std::int64_t>(Field(event, "bytes"));
     const auto total = Number<std::int64_t>(Field(event, "totalBytes"));
     const auto rate = Number<double>(Field(event, "bytesPerSecond"));
-    if (!percent || !lines || !of || !bytes || !total || !rate) {
+    const auto left = Number<double>(Field(event, "secondsLeft"));
+    if (!percent || !lines || !of || !bytes || !total || !rate || !left) {
         return std::nullopt;
     }
     return UploadProgress{.percent = *percent,
@@ -135,7 +136,8 @@ std::optional<UploadProgress> ProgressOf(const EventFields& event) {
                           .of = *of,
                           .bytes = *bytes,
                           .totalBytes = *total,
-                          .bytesPerSecond = *rate};
+                          .bytesPerSecond = *rate,
+                          .secondsLeft = *left};
 }
 
 // Applies one event whose numbers read; the others are left to ApplyEvent.
@@ -174,6 +176,11 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
         state.stage = StatusLine(*progress);
         if (text) {
             text->Progress(*progress);
+        }
+    } else if (name == "programming") {
+        state.stage = "programming";
+        if (text) {
+            text->Programming(0);
         }
     } else if (name == "programmed") {
         state.after = Field(event, "version");
@@ -329,7 +336,8 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
     for (std::size_t i = 0; i < devices.size(); ++i) {
         devices[i].port = options.ports[i];
         if (!options.json && !terminal) {
-            devices[i].text = std::make_unique<TextReport>(devices[i].port, stdout, stderr, false);
+            devices[i].text =
+                std::make_unique<TextReport>(devices[i].port, stdout, stderr, TextScreen{});
         }
         try {
             Spawn(devices[i], options, password);

@@ -488,8 +488,9 @@ TEST_F(Command, JsonEventsTellTheWholeUpdate) {
             names.push_back(event.at("event"));
         }
     }
-    EXPECT_THAT(names, ElementsAreArray(
-                           {"opened", "speed", "version", "loader", "progress", "programmed"}));
+    // The image's bytes are on the line long before the device has programmed them (1 s).
+    EXPECT_THAT(names, ElementsAreArray({"opened", "speed", "version", "loader", "progress",
+                                         "programming", "programmed"}));
     EXPECT_EQ(Named(run, "speed").at(0).at("baud"), "57600");
     EXPECT_EQ(Named(run, "version").at(0).at("device"), "Ver 1.00.03");
     EXPECT_EQ(Named(run, "version").at(0).at("image"), "NR-6174 Ver  2.00");
@@ -787,7 +788,9 @@ TEST_F(Command, InterruptBeforeTheUploadSendsNothingMoreAndClosesThePort) {
 }
 
 // Ctrl-C during the upload stops it after a line: no end mark reaches the device, and the
-// command says that the device holds a partial image.
+// command says that the device holds a partial image. The progress counts what has reached the
+// line; the lines written run ahead of it by what the pseudo-terminal's buffer holds (some
+// 20 KB of the 64 KB), so at 40 % lines are still to be written.
 TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial) {
     dir_.Write("work/rom.s", PlainImage(1500)); // larger than a pseudo-terminal's buffer
     sim::Options options = Device(1);
@@ -797,7 +800,7 @@ TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial)
     const Outcome run = Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
         const auto event = ParseEvent(line);
         if (!sent && event && event->at("event") == "progress" &&
-            std::stoi(event->at("percent")) >= 70) {
+            std::stoi(event->at("percent")) >= 40) {
             sent = true;
             ::kill(pid, SIGINT);
         }
@@ -974,7 +977,7 @@ const Phase kPhases[] = {
      1500ms,
      "the device holds a partial image and must be updated again",
      {"check connected", "update interrupted"}},
-    // The progress at 100 % is the end mark's.
+    // The progress reaches 100 % once the end mark is on the line.
     {"AwaitingProgram",
      [](sim::Options& device) { device.programTime = 4000ms; },
      40,
