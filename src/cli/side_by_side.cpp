@@ -27,6 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The width of a device's stage on the board: what follows its port on a line of 80 columns.
+constexpr std::size_t kStageWidth = 80 - 1 - 9;
 // The descriptor on which a device reads its password.
 constexpr int kPasswordFd = 3;
 
@@ -173,7 +175,7 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
         if (!progress) {
             return;
         }
-        state.stage = StatusLine(*progress);
+        state.stage = StatusLine(*progress, kStageWidth);
         if (text) {
             text->Progress(*progress);
         }
@@ -201,7 +203,8 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
     }
 }
 
-// One status line per device, redrawn in place.
+// One status line per device, redrawn in place; a line cut to the terminal's width never
+// wraps, which would move the lines that the next drawing goes up to.
 class Board {
 public:
     explicit Board(const std::vector<Device>& devices) : devices_(devices) {}
@@ -209,8 +212,12 @@ public:
         if (drawn_) {
             std::printf("\x1b[%zuA", devices_.size());
         }
+        const std::size_t columns = ScreenOf(stdout).columns;
         for (const Device& device : devices_) {
-            std::printf("\r%-8s %s\x1b[K\n", device.port.c_str(), device.state.stage.c_str());
+            std::string line = device.port;
+            line.resize(std::max<std::size_t>(line.size(), 8), ' ');
+            line += " " + device.state.stage;
+            std::printf("\r%s\x1b[K\n", line.substr(0, columns > 1 ? columns - 1 : 0).c_str());
         }
         std::fflush(stdout);
         drawn_ = true;
