@@ -167,8 +167,8 @@ std::string DeviceUpdate::WhatTheDeviceMayHold() const {
         return "after the whole image was sent, before the device answered PROGRAM: the port is "
                "closed; the device must be checked and is probably to be updated again";
     }
-    if (progress_.lines > 0) {
-        return "during the upload after line " + std::to_string(progress_.lines) + " of " +
+    if (linesWritten_ > 0) {
+        return "during the upload after line " + std::to_string(linesWritten_) + " of " +
                std::to_string(image_.Count()) +
                ": the port is closed; the device holds a partial image and must be updated again";
     }
@@ -259,7 +259,6 @@ void DeviceUpdate::ShowUploadStarted(int) {
 }
 
 void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
-    progress_ = progress;
     report_.Progress(ShownProgress(progress));
 }
 
@@ -270,8 +269,9 @@ void DeviceUpdate::ShowAllLinesWritten() {
     waitTicker_.start();
 }
 
-void DeviceUpdate::ShowUploadStopped(int) {
+void DeviceUpdate::ShowUploadStopped(int position) {
     uploading_ = false;
+    linesWritten_ = position;
     Stopped();
 }
 

@@ -122,7 +122,8 @@ private:
     // upload stop before a line rather than close the port under it.
     bool uploading_ = false;
     bool allLinesWritten_ = false;
-    update::UploadProgress progress_;
+    // The image lines written before the upload stopped.
+    int linesWritten_ = 0;
     // Since every byte reached the line.
     QElapsedTimer programming_;
     QElapsedTimer sinceEvents_;

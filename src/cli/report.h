@@ -15,7 +15,7 @@ namespace nr::cli {
 // reached the line.
 struct UploadProgress {
     int percent = 0;
-    int lines = 0; // image lines written
+    int lines = 0; // image lines that have reached the line
     int of = 0;    // image lines in all
     std::int64_t bytes = 0;
     std::int64_t totalBytes = 0; // every line with its CR, and the end mark

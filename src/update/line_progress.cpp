@@ -9,6 +9,7 @@ void LineProgress::Wrote(std::int64_t count, Clock::time_point now) {
         first_ = now;
     }
     written_ += count;
+    writeEnds_.push_back(written_);
     lineFree_ = std::max(lineFree_, now) + characterTime_ * count;
 }
 
@@ -32,6 +33,11 @@ double LineProgress::BytesPerSecond(std::int64_t onLine, Clock::time_point now) 
         return 0;
     }
     return static_cast<double>(onLine) / std::chrono::duration<double>(end - first_).count();
+}
+
+int LineProgress::WritesOnLine(std::int64_t onLine) const {
+    return static_cast<int>(std::upper_bound(writeEnds_.begin(), writeEnds_.end(), onLine) -
+                            writeEnds_.begin());
 }
 
 std::chrono::nanoseconds LineProgress::TimeLeft(std::int64_t onLine) const {

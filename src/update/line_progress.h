@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace nr::update {
 
@@ -31,6 +32,8 @@ public:
     double BytesPerSecond(std::int64_t onLine, Clock::time_point now) const;
     // How long the line needs for the bytes not yet on it, at its rate.
     std::chrono::nanoseconds TimeLeft(std::int64_t onLine) const;
+    // How many of the writes have all their bytes among the first onLine.
+    int WritesOnLine(std::int64_t onLine) const;
 
     std::int64_t Written() const { return written_; }
     std::int64_t Total() const { return total_; }
@@ -43,6 +46,8 @@ private:
     // When the line has carried every byte written so far, at the soonest.
     Clock::time_point lineFree_{};
     bool arrived_ = false;
+    // Where each write ends among the bytes written.
+    std::vector<std::int64_t> writeEnds_;
 };
 
 } // namespace nr::update

@@ -246,7 +246,7 @@ UploadProgress UpdateSession::Progress() const {
     const std::int64_t onLine = upload_->OnLine(now, comm1_.OutQueueCount());
     const int lineCount = static_cast<int>(image_.Count());
     return {.position = uploadPosition_,
-            .lines = std::min(uploadPosition_ + 1, lineCount),
+            .lines = std::min(upload_->WritesOnLine(onLine), lineCount),
             .lineCount = lineCount,
             .bytesSent = onLine,
             .totalBytes = upload_->Total(),

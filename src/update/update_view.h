@@ -17,7 +17,7 @@ struct UploadProgress {
     // The index of the line written last (-1 for none); lineCount once the end mark has been
     // written.
     int position = 0;
-    int lines = 0;               // image lines written
+    int lines = 0;               // image lines that have reached the line
     int lineCount = 0;           // image lines in all
     std::int64_t bytesSent = 0;  // bytes that have reached the line
     std::int64_t totalBytes = 0; // every line with its CR, and the end mark

@@ -30,17 +30,18 @@ TEST(LineProgress, CountsWhatTheQueueAndTheLineHaveLetGo) {
         std::chrono::milliseconds at;
         std::int64_t queued; // what the driver says it holds
         std::int64_t onLine;
+        int writesOnLine;
     };
     const Case cases[] = {
         // A pseudo-terminal takes 1,000 bytes at once and says it holds none.
-        {"taken at once", {{0ms, 1000}}, 50ms, 0, 48},
-        {"nothing yet", {{0ms, 1000}}, 0ms, 0, 0},
-        {"all carried", {{0ms, 1000}}, 1100ms, 0, 1000},
+        {"taken at once", {{0ms, 1000}}, 50ms, 0, 48, 0},
+        {"nothing yet", {{0ms, 1000}}, 0ms, 0, 0, 0},
+        {"all carried", {{0ms, 1000}}, 1100ms, 0, 1000, 1},
         // A serial driver's queue that holds more than the line's time says (a held line).
-        {"queue holds more", {{0ms, 1000}}, 900ms, 500, 500},
-        {"queue holds less", {{0ms, 1000}}, 900ms, 10, 864},
+        {"queue holds more", {{0ms, 1000}}, 900ms, 500, 500, 0},
+        {"queue holds less", {{0ms, 1000}}, 900ms, 10, 864, 0},
         // An idle line carries nothing meanwhile: the second write starts afresh.
-        {"idle between", {{0ms, 100}, {1000ms, 100}}, 1050ms, 0, 148},
+        {"idle between", {{0ms, 100}, {1000ms, 100}}, 1050ms, 0, 148, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,6 +53,7 @@ TEST(LineProgress, CountsWhatTheQueueAndTheLineHaveLetGo) {
         const Clock::time_point now = start + c.at;
         const std::int64_t onLine = progress.OnLine(now, c.queued);
         EXPECT_EQ(onLine, c.onLine);
+        EXPECT_EQ(progress.WritesOnLine(onLine), c.writesOnLine);
         // The rate never exceeds the line's; the time left is the line's for the rest.
         EXPECT_LE(progress.BytesPerSecond(onLine, now), 1e9 / kCharacter.count());
         EXPECT_EQ(progress.TimeLeft(onLine), kCharacter * (2000 - onLine));

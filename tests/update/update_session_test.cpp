@@ -584,6 +584,7 @@ void ExpectNoFasterThanTheLine(const std::vector<UploadProgress>& shown) {
         SCOPED_TRACE(i);
         written += i < kImage.size() ? static_cast<std::int64_t>(kImage[i].size()) + 1 : 1;
         EXPECT_LE(shown[i].bytesSent, written);
+        EXPECT_LE(shown[i].lines, std::min(static_cast<int>(i) + 1, 3));
         EXPECT_LE(shown[i].bytesPerSecond, 1e9 / kCharacter.count());
         EXPECT_EQ(shown[i].timeLeft, (shown[i].totalBytes - shown[i].bytesSent) * kCharacter);
     }
@@ -615,13 +616,13 @@ TEST(Upload, TheViewIsToldEachStepInOrderAndOnlyWhatReachedTheLine) {
     const std::int64_t total = 17 + 19 + 11 + 1;
     for (std::size_t i = 0; i < progress.size(); ++i) {
         EXPECT_EQ(progress[i].position, static_cast<int>(i));
-        EXPECT_EQ(progress[i].lines, std::min(static_cast<int>(i) + 1, 3));
         EXPECT_EQ(progress[i].lineCount, 3);
         EXPECT_EQ(progress[i].totalBytes, total);
     }
     ExpectNoFasterThanTheLine(progress);
     const UploadProgress programmed = rig.session.Progress();
     EXPECT_EQ(programmed.bytesSent, total);
+    EXPECT_EQ(programmed.lines, 3);
     EXPECT_EQ(programmed.timeLeft, std::chrono::nanoseconds(0));
 }
 
