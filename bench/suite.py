@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import resource
+import select
 import shutil
 import signal
 import statistics
@@ -38,6 +39,10 @@ UNTHROTTLED_IMAGE_BYTES = 499_990
 # A bench of devices updated side by side by nr-fwupdate-cli, each paced at this rate.
 PARALLEL_DEVICES = 8
 PARALLEL_RATE = 57600  # the line store takes files of up to 500,000 bytes
+# The time left that nr-fwupdate-cli shows halfway through a paced upload, at each rate, against
+# the time until the device really has the last byte; 40,000 bytes take some 42 s at 9600 bit/s.
+ETA_RATES = (9600, 115200)
+ETA_IMAGE_BYTES = 40_000
 
 # name, goal, whether a figure must stay at or below its goal (else at or above), how it is shown
 FIGURES = [
@@ -53,6 +58,7 @@ FIGURES = [
     ("parallel_cpu_share", 0.05, True, "{:.4f}"),
     ("uart_line_rate_ratio", 1.03, True, "{:.4f}"),
     ("usb_line_rate_ratio", 1.03, True, "{:.4f}"),
+    ("eta_error", 0.10, True, "{:.4f}"),
 ]
 # The same paced upload through real drivers: nr-fwupdate-cli in a QEMU guest (the driver tests'
 # guest), its lines the guest's 16550 UART (8250) and an emulated FTDI adapter (ftdi_sio).
@@ -369,6 +375,61 @@ class Bench:
                   f"{together:.2f} s using {cpu:.2f} s of CPU", flush=True)
         return {"parallel_ratio": ratios, "parallel_cpu_share": shares}
 
+    def eta_at_half(self, rate):
+        """|shown - real| / real for the time left that nr-fwupdate-cli shows in its first
+        progress event at 50 % or more of a paced upload at rate: real is the time from that
+        event to the device's transcript recording the end mark (the last byte)."""
+        folder = self.new_run()
+        transcript = folder / "transcript.jsonl"
+        device = subprocess.Popen(
+            [self.build / "tools/sim/nr-sim", "--config-home", folder / "config", "--com", "1",
+             "--rate", str(rate), "--pace", "--password-file", self.password_file,
+             "--transcript", transcript],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            if not device.stdout.readline().startswith("listening on "):
+                raise RuntimeError(f"nr-sim did not start in {folder}")
+            command = subprocess.Popen(
+                [self.build / "src/cli/nr-fwupdate-cli", "--com", "1", "--speed", str(rate),
+                 "--json", "--password-file", self.password_file],
+                cwd=self.images["eta"], env=dict(os.environ, XDG_CONFIG_HOME=str(folder / "config")),
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            half, last_byte = self.watch_eta(command, transcript)
+            command.wait(timeout=60)
+        finally:
+            self.stop_device(device)
+        if command.returncode != 0 or half is None or last_byte is None:
+            raise RuntimeError(f"nr-fwupdate-cli did not update the device in {folder}")
+        seen, shown = half
+        real = last_byte - seen
+        print(f"    {rate} bit/s: {shown:.1f} s left shown at 50 %, {real:.2f} s really",
+              flush=True)
+        return abs(shown - real) / real
+
+    @staticmethod
+    def watch_eta(command, transcript):
+        """Reads the command's events as they come and looks at the transcript every 10 ms:
+        when the first progress event at 50 % came with its time left, and when the end mark
+        reached the device."""
+        half = last_byte = None
+        deadline = time.monotonic() + 120
+        while command.poll() is None and time.monotonic() < deadline:
+            if select.select([command.stdout], [], [], 0.01)[0]:
+                line = command.stdout.readline()
+                event = json.loads(line) if line.strip() else {}
+                if half is None and event.get("event") == "progress" and event["percent"] >= 50:
+                    half = (time.monotonic(), event["secondsLeft"])
+            if last_byte is None and transcript.exists() and \
+                    '"event":"image"' in transcript.read_text():
+                last_byte = time.monotonic()
+        return half, last_byte
+
+    def eta(self):
+        say(f"the time left shown at 50 % of a paced {ETA_IMAGE_BYTES}-byte upload at "
+            f"{' and '.join(map(str, ETA_RATES))} bit/s, {self.runs} runs")
+        return {"eta_error": [max(self.eta_at_half(rate) for rate in ETA_RATES)
+                              for _ in range(self.runs)]}
+
     def through_drivers(self):
         """uart_line_rate_ratio and usb_line_rate_ratio: one guest boots, and the command
         updates the device behind each line at RATE, runs times each, alternately."""
@@ -435,6 +496,7 @@ def main():
                         help=f"runs per figure, at least 5 ({PAIRS_AT_LEAST} pairs at least for "
                         "the unthrottled and start-up ratios)")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
+    parser.add_argument("--only", help="measure only these figures (names separated by commas)")
     options = parser.parse_args()
     if options.runs < 5:
         parser.error("--runs must be at least 5")
@@ -446,24 +508,44 @@ def main():
     began = time.monotonic()
     say(f"working folder {work}; load average {' '.join(load_average())} "
         f"on {os.cpu_count()} CPUs")
+    names = [figure[0] for figure in FIGURES]
+    wanted = set(options.only.split(",")) if options.only else set(names)
+    if wanted - set(names):
+        parser.error(f"no such figure: {' '.join(sorted(wanted - set(names)))}")
+
+    def want(*figures):
+        return bool(wanted.intersection(figures))
+
     bench = Bench(options.build.resolve(), work, options.runs)
     samples = {}
     try:
         bench.start_display()
         bench.make_image("paced", PACED_IMAGE_BYTES)
         bench.make_image("unthrottled", UNTHROTTLED_IMAGE_BYTES)
-        samples.update(bench.loading())
-        startup, bare_rss = bench.startup()
-        samples.update(startup)
-        unthrottled, tool_rss = bench.unthrottled()
-        samples.update(unthrottled)
-        samples.update(bench.paced_upload())
-        samples.update(bench.held_upload())
-        samples.update(bench.waiting())
-        samples.update(bench.side_by_side())
-        samples.update(bench.through_drivers())
-        extra_mb = [(tool - statistics.median(bare_rss)) / 1024 for tool in tool_rss]
-        samples["rss_extra_mb"] = extra_mb
+        bench.make_image("eta", ETA_IMAGE_BYTES)
+        if want("load_ratio"):
+            samples.update(bench.loading())
+        if want("startup_ratio", "rss_extra_mb"):
+            startup, bare_rss = bench.startup()
+            samples.update(startup)
+        if want("unthrottled_ratio", "rss_extra_mb"):
+            unthrottled, tool_rss = bench.unthrottled()
+            samples.update(unthrottled)
+        if want("upload_line_rate_ratio", "upload_cpu_share"):
+            samples.update(bench.paced_upload())
+        if want("held_upload_ratio"):
+            samples.update(bench.held_upload())
+        if want("wait_cpu_share"):
+            samples.update(bench.waiting())
+        if want("parallel_ratio", "parallel_cpu_share"):
+            samples.update(bench.side_by_side())
+        if want("eta_error"):
+            samples.update(bench.eta())
+        if want("uart_line_rate_ratio", "usb_line_rate_ratio"):
+            samples.update(bench.through_drivers())
+        if want("rss_extra_mb"):
+            extra_mb = [(tool - statistics.median(bare_rss)) / 1024 for tool in tool_rss]
+            samples["rss_extra_mb"] = extra_mb
     finally:
         bench.stop_display()
         if options.keep:
@@ -472,7 +554,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     say(f"done in {time.monotonic() - began:.0f} s; load average {' '.join(load_average())}")
-    return 0 if report(samples) else 1
+    return 0 if report({name: samples[name] for name in names if name in wanted}) else 1
 
 
 def report(samples):
@@ -480,7 +562,8 @@ def report(samples):
     figures missed their goals and returns whether every goal was met."""
     print("# figure: median (min .. max over n runs), goal")
     missed = []
-    for name, goal, at_most, shown in FIGURES:
+    figures = [figure for figure in FIGURES if figure[0] in samples]
+    for name, goal, at_most, shown in figures:
         values = samples[name]
         median = statistics.median(values)
         met = median <= goal if at_most else median >= goal
@@ -490,7 +573,7 @@ def report(samples):
               f"({shown.format(min(values))} .. {shown.format(max(values))} over "
               f"{len(values)}), goal {'<=' if at_most else '>='} {goal}: "
               f"{'met' if met else 'MISSED'}")
-    for name, _, _, shown in FIGURES:
+    for name, _, _, shown in figures:
         print(f"{name} {shown.format(statistics.median(samples[name]))}")
     if missed:
         say(f"goals missed: {' '.join(missed)}")

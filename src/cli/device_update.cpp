@@ -3,7 +3,6 @@
 #include "cli/exit_status.h"
 #include "cli/stop_signals.h"
 #include "comm/open_cause.h"
-#include "platform/com_names.h"
 #include "update/captions.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
@@ -19,6 +18,8 @@ constexpr int kSpeedSearchMs = 2000;
 constexpr int kWatchdogMs = 10000;
 // How often the upload lets the event loop run (stop signals, timers), as the window paints.
 constexpr int kEventIntervalMs = 50;
+// How often the wait for PROGRAM looks at the bytes still going out.
+constexpr int kWaitTickMs = 200;
 
 // A version from the device or the image, as UTF-8 for the report.
 std::string Utf8(const update::ShiftJisText& text) {
@@ -59,7 +60,6 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
     }
     comm_.OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
         Handled([&] { session_.Comm1CommReceive(sender, size); });
-        AfterReceive();
     };
     comm_.OnLineFailed = [this](comm::TComm* sender, int error) {
         Handled([&] { session_.Comm1LineFailed(sender, error); });
@@ -93,10 +93,8 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
                              "must be updated again");
         });
     });
-    for (std::size_t i = 0; i < image_.Count(); ++i) {
-        totalBytes_ += static_cast<std::int64_t>(image_.Line(i).size()) + 1;
-    }
-    totalBytes_ += 1; // the end mark
+    Prepare(waitTicker_, std::chrono::milliseconds(kWaitTickMs), false);
+    QObject::connect(&waitTicker_, &QTimer::timeout, [this] { ReportWait(); });
 }
 
 DeviceUpdate::~DeviceUpdate() {
@@ -148,9 +146,8 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
 }
 
 void DeviceUpdate::Interrupt() {
-    // During the upload the state is still that of the wait for LOADER: the upload sees
-    // StopRequested after its current line, and AfterReceive ends the command.
-    if (linesStarted_ && session_.UpdateState() == update::UpdateStateCode::usAwaitLoader) {
+    // The upload sees StopRequested before its next line, and tells ShowUploadStopped.
+    if (uploading_) {
         return;
     }
     Handled([this] { Stopped(); });
@@ -167,16 +164,16 @@ void DeviceUpdate::Stopped() {
 }
 
 std::string DeviceUpdate::WhatTheDeviceMayHold() const {
-    if (endMarkSent_) {
+    if (allLinesWritten_) {
         return "after the whole image was sent, before the device answered PROGRAM: the port is "
                "closed; the device must be checked and is probably to be updated again";
     }
-    if (linesSent_ > 0) {
-        return "during the upload after line " + std::to_string(linesSent_) + " of " +
+    if (linesWritten_ > 0) {
+        return "during the upload after line " + std::to_string(linesWritten_) + " of " +
                std::to_string(image_.Count()) +
                ": the port is closed; the device holds a partial image and must be updated again";
     }
-    if (session_.UpdateState() >= update::UpdateStateCode::usAwaitLoader) {
+    if (updateRequested_) {
         return "after the update request: no image line was sent, the port is closed; the device "
                "may wait in its loader and must be updated again";
     }
@@ -196,6 +193,7 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     watchdog_.stop();
     loaderWait_.stop();
     programWait_.stop();
+    waitTicker_.stop();
     comm_.Disconnect();
     if (status != status::kDone) {
         report_.Error(status, message);
@@ -203,20 +201,6 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     // Ends nested waits too: a handler that waits in Delay returns, finds the port closed, and
     // sends nothing more.
     QCoreApplication::exit(status);
-}
-
-// After each receive notification: an upload that has just ended waits for PROGRAM, one that
-// was stopped by a signal ends the command.
-void DeviceUpdate::AfterReceive() {
-    if (finished_ || !linesStarted_) {
-        return;
-    }
-    if (session_.UpdateState() == update::UpdateStateCode::usIdle) {
-        Stopped();
-    } else if (session_.UpdateState() == update::UpdateStateCode::usAwaitProgram &&
-               !programWait_.isActive()) {
-        programWait_.start();
-    }
 }
 
 std::string DeviceUpdate::PortBoxText() const {
@@ -252,7 +236,6 @@ void DeviceUpdate::SetWrongPasswordMessage() {
 }
 
 void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
-    report_.Speed(comm_.BaudRate());
     report_.Version(Utf8(deviceVersion), Utf8(fileVersion_));
     if (settings_.checkOnly) {
         Finish(status::kDone);
@@ -272,27 +255,43 @@ void DeviceUpdate::ShowTransferRequested() {
     loaderWait_.start();
 }
 
-void DeviceUpdate::ShowUploadStarted(int) {
-    awaitingFirstLine_ = true;
+void DeviceUpdate::ShowLoaderReady() {
+    loaderWait_.stop();
+    report_.Loader();
 }
 
-void DeviceUpdate::ShowUploadProgress(int position) {
-    const int count = static_cast<int>(image_.Count());
-    linesSent_ = std::min(position + 1, count);
-    endMarkSent_ = position >= count;
-    UploadProgress progress;
-    progress.percent = count == 0 ? 100 : position * 100 / count;
-    progress.lines = linesSent_;
-    progress.of = count;
-    bytesSent_ +=
-        position < count
-            ? static_cast<std::int64_t>(image_.Line(static_cast<std::size_t>(position)).size()) + 1
-            : 1;
-    progress.bytes = bytesSent_;
-    progress.totalBytes = totalBytes_;
-    const double seconds = static_cast<double>(uploadClock_.nsecsElapsed()) / 1e9;
-    progress.bytesPerSecond = seconds > 0 ? static_cast<double>(bytesSent_) / seconds : 0;
-    report_.Progress(progress);
+void DeviceUpdate::ShowUploadStarted(int) {
+    uploading_ = true;
+    sinceEvents_.start();
+}
+
+void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
+    report_.Progress(ShownProgress(progress));
+}
+
+void DeviceUpdate::ShowAllLinesWritten() {
+    uploading_ = false;
+    allLinesWritten_ = true;
+    programWait_.start();
+    waitTicker_.start();
+}
+
+void DeviceUpdate::ShowUploadStopped(int position) {
+    uploading_ = false;
+    linesWritten_ = position;
+    Stopped();
+}
+
+void DeviceUpdate::ReportWait() {
+    const update::UploadProgress progress = session_.Progress();
+    report_.Progress(ShownProgress(progress));
+    if (progress.bytesSent < progress.totalBytes) {
+        return;
+    }
+    if (!programming_.isValid()) {
+        programming_.start();
+    }
+    report_.Programming(static_cast<int>(programming_.elapsed() / 1000));
 }
 
 void DeviceUpdate::KeepPainting() {
@@ -303,6 +302,8 @@ void DeviceUpdate::KeepPainting() {
 }
 
 void DeviceUpdate::ShowFinished() {
+    // The device has every byte: the bar is full, if it was not yet.
+    report_.Progress(ShownProgress(session_.Progress()));
     report_.Programmed(Utf8(fileVersion_));
     Finish(status::kDone);
 }
@@ -316,24 +317,8 @@ void DeviceUpdate::StartWatchdog() {
 }
 
 void DeviceUpdate::Delay(int ms) {
-    // The session waits right after opening the port and after LOADER: the first moments at
-    // which the command can tell that the port is open and that the loader has answered.
-    if (!openReported_ && comm_.IsOpen()) {
-        openReported_ = true;
-        const auto path = platform::ResolvePortName(settings_.port);
-        report_.Opened(path ? path->string() : settings_.port);
-    }
-    if (!loaderReported_ && session_.UpdateState() == update::UpdateStateCode::usAwaitLoader) {
-        loaderReported_ = true;
-        loaderWait_.stop();
-        report_.Loader();
-    }
-    update::WaitForEvents(ms, [this] { return finished_; });
-    if (std::exchange(awaitingFirstLine_, false) && !finished_) {
-        linesStarted_ = true;
-        uploadClock_.start();
-        sinceEvents_.start();
-    }
+    // A stop signal ends the wait before the first line at once: the upload then stops there.
+    update::WaitForEvents(ms, [this] { return finished_ || (uploading_ && StopRequested()); });
 }
 
 } // namespace nr::cli

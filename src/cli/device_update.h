@@ -65,7 +65,9 @@ private:
     template <typename Handler> void Handled(Handler handler);
     // Ends the command for an error that escaped a handler, here or in the port's notification.
     void LineFailed(std::exception_ptr error);
-    void AfterReceive();
+    // While the last bytes go out, their progress; then, every second until PROGRAM, that the
+    // device programs.
+    void ReportWait();
     // Ends the command for the stop signal that has arrived.
     void Stopped();
     // What the device may hold when the command stops now.
@@ -77,13 +79,18 @@ private:
     update::ShiftJisText PasswordBoxText() const override { return settings_.password; }
     void SetSpeedBoxText(const std::string&) override {}
     void ShowCheckStarted(const update::ShiftJisText&) override {}
+    void ShowPortOpened(const std::string& path) override { report_.Opened(path); }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
+    void ShowSpeedFound(std::int32_t baud) override { report_.Speed(baud); }
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
+    void ShowLoaderReady() override;
     void ShowUploadStarted(int lineCount) override;
-    void ShowUploadProgress(int position) override;
+    void ShowUploadProgress(const update::UploadProgress& progress) override;
+    void ShowAllLinesWritten() override;
+    void ShowUploadStopped(int position) override;
     void KeepPainting() override;
     bool StopRequested() const override;
     void ShowFinished() override;
@@ -105,20 +112,20 @@ private:
     QTimer loaderWait_;
     QTimer programWait_;
 
+    // Ticks while the command waits for PROGRAM, for ReportWait.
+    QTimer waitTicker_;
+
     bool finished_ = false;
-    bool openReported_ = false;
-    bool loaderReported_ = false;
     // The update request has been sent: from then on the device may hold a partial image.
     bool updateRequested_ = false;
-    // Set once the wait before the first image line is over: from then on, a stop signal lets the
-    // upload stop after a line rather than close the port under it.
-    bool linesStarted_ = false;
-    bool awaitingFirstLine_ = false;
-    int linesSent_ = 0;
-    bool endMarkSent_ = false;
-    std::int64_t bytesSent_ = 0;
-    std::int64_t totalBytes_ = 0;
-    QElapsedTimer uploadClock_;
+    // From the upload's start until it stops or its last line is written: a stop signal lets the
+    // upload stop before a line rather than close the port under it.
+    bool uploading_ = false;
+    bool allLinesWritten_ = false;
+    // The image lines written before the upload stopped.
+    int linesWritten_ = 0;
+    // Since every byte reached the line.
+    QElapsedTimer programming_;
     QElapsedTimer sinceEvents_;
 };
 

@@ -12,6 +12,7 @@
 #include "cli/side_by_side.h"
 #include "cli/stop_signals.h"
 #include "platform/com_names.h"
+#include "platform/trace.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -19,10 +20,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -32,7 +33,7 @@ std::unique_ptr<Report> MakeReport(const Options& options, const std::string& po
     if (options.json) {
         return std::make_unique<JsonReport>(port, stdout);
     }
-    return std::make_unique<TextReport>(port, stdout, stderr, ::isatty(STDOUT_FILENO) != 0,
+    return std::make_unique<TextReport>(port, stdout, stderr, ScreenOf(stdout),
                                         options.verbosity < 0);
 }
 
@@ -106,7 +107,7 @@ int Run(const Options& options, Report& report) {
     ::unsetenv("NRFW_PASSWORD");
     // Each device's own process records its check and update.
     if (options.ports.size() > 1) {
-        return RunSideBySide(options, password, ::isatty(STDOUT_FILENO) != 0);
+        return RunSideBySide(options, password, ScreenOf(stdout).redraw);
     }
     return RunOne(options, devicePassword, image, loaded, report);
 }
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
             PrintPorts(nr::platform::ListPorts(nr::platform::SystemPortRoots()), options.json,
                        stdout);
             return status::kDone;
+        }
+        if (options.verbosity > 1) {
+            nr::platform::EnableTrace(stderr);
         }
         CatchStopSignals();
         // With several devices each reports for itself; this report is for what stops them all.

@@ -1,8 +1,28 @@
 #include "cli/report.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace nr::cli {
+
+UploadProgress ShownProgress(const update::UploadProgress& progress) {
+    return {.percent = progress.totalBytes > 0
+                           ? static_cast<int>(progress.bytesSent * 100 / progress.totalBytes)
+                           : 100,
+            .lines = progress.lines,
+            .of = progress.lineCount,
+            .bytes = progress.bytesSent,
+            .totalBytes = progress.totalBytes,
+            .bytesPerSecond = progress.bytesPerSecond,
+            .secondsLeft = std::chrono::duration<double>(progress.timeLeft).count()};
+}
 
 base::JsonLine JsonReport::Event(const char* name) const {
     base::JsonLine line;
@@ -43,7 +63,14 @@ void JsonReport::Progress(const UploadProgress& progress) {
               .Add("of", progress.of)
               .Add("bytes", progress.bytes)
               .Add("totalBytes", progress.totalBytes)
-              .Add("bytesPerSecond", std::round(progress.bytesPerSecond)));
+              .Add("bytesPerSecond", std::round(progress.bytesPerSecond))
+              .Add("secondsLeft", std::round(progress.secondsLeft * 10) / 10));
+}
+
+void JsonReport::Programming(int seconds) {
+    if (!std::exchange(programmingShown_, true)) {
+        Write(Event("programming").Add("seconds", seconds));
+    }
 }
 
 void JsonReport::Programmed(const std::string& version) {
@@ -54,23 +81,84 @@ void JsonReport::Error(int status, const std::string& message) {
     Write(Event("error").Add("status", status).Add("message", message));
 }
 
-std::string StatusLine(const UploadProgress& progress) {
-    constexpr int kBarWidth = 20;
-    const int filled = progress.percent * kBarWidth / 100;
-    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') +
-                       "] " + std::to_string(progress.percent) + "%  " +
-                       std::to_string(progress.lines) + "/" + std::to_string(progress.of) +
-                       " lines  " + std::to_string(progress.bytes) + "/" +
-                       std::to_string(progress.totalBytes) + " bytes  " +
-                       std::to_string(std::llround(progress.bytesPerSecond)) + " B/s";
-    if (progress.bytesPerSecond > 0) {
-        const auto left = std::llround(static_cast<double>(progress.totalBytes - progress.bytes) /
-                                       progress.bytesPerSecond);
-        char time[32];
-        std::snprintf(time, sizeof time, "  %lld:%02lld left", left / 60, left % 60);
-        line += time;
+namespace {
+
+// "[####......] 40%": the bar, width characters between its brackets, and the percentage.
+std::string Bar(int percent, int width) {
+    const int filled = percent * width / 100;
+    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
+           std::to_string(percent) + "%";
+}
+
+std::string TimeLeft(double seconds) {
+    const long long whole = std::llround(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld left", whole / 60, whole % 60);
+    return text;
+}
+
+// The fields joined by two spaces, the empty ones left out.
+std::string Joined(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const std::string& field : fields) {
+        if (!field.empty()) {
+            line += (line.empty() ? "" : "  ") + field;
+        }
     }
     return line;
+}
+
+} // namespace
+
+std::string StatusLine(const UploadProgress& progress, std::size_t width) {
+    const std::string percent = std::to_string(progress.percent) + "%";
+    const std::string wideBar = Bar(progress.percent, 20);
+    const std::string narrowBar = Bar(progress.percent, 10);
+    const std::string lines =
+        std::to_string(progress.lines) + "/" + std::to_string(progress.of) + " lines";
+    const std::string bytes =
+        std::to_string(progress.bytes) + "/" + std::to_string(progress.totalBytes) + " bytes";
+    const std::string rate = std::to_string(std::llround(progress.bytesPerSecond)) + " B/s";
+    const std::string left = TimeLeft(progress.secondsLeft);
+    // The fullest form that fits.
+    const std::vector<std::vector<std::string>> forms = {
+        {wideBar, lines, bytes, rate, left},
+        {wideBar, bytes, rate, left},
+        {wideBar, rate, left},
+        {wideBar, left},
+        {narrowBar, left},
+        {percent, left},
+    };
+    for (const std::vector<std::string>& form : forms) {
+        if (std::string line = Joined(form); line.size() <= width) {
+            return line;
+        }
+    }
+    return percent.substr(0, width);
+}
+
+std::string ProgrammingLine(int seconds) {
+    return "sent; device programming, " + std::to_string(seconds) + " s";
+}
+
+TextScreen ScreenOf(std::FILE* out) {
+    const int fd = ::fileno(out);
+    const char* term = std::getenv("TERM");
+    TextScreen screen;
+    screen.redraw =
+        ::isatty(fd) != 0 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+    winsize size{};
+    std::size_t columns = 0;
+    const char* variable = std::getenv("COLUMNS");
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        screen.columns = size.ws_col;
+    } else if (variable != nullptr &&
+               std::from_chars(variable, variable + std::string_view(variable).size(), columns)
+                       .ec == std::errc() &&
+               columns > 0) {
+        screen.columns = columns;
+    }
+    return screen;
 }
 
 void TextReport::Say(const std::string& text) {
@@ -111,22 +199,46 @@ void TextReport::Loader() {
     Say("loader ready, sending the image");
 }
 
+void TextReport::Redraw(const std::string& text) {
+    // One column is kept free: a line that fills the last one wraps on some terminals.
+    const std::string line = port_ + ": " + text;
+    const std::size_t room = screen_.columns > 1 ? screen_.columns - 1 : 0;
+    std::fprintf(out_, "\r%s\x1b[K", line.substr(0, room).c_str());
+    std::fflush(out_);
+    statusLineOpen_ = true;
+}
+
 void TextReport::Progress(const UploadProgress& progress) {
     if (quiet_) {
         return;
     }
-    if (terminal_) {
-        // Redrawn at each whole percent: often enough to see it move, rarely enough to cost
-        // nothing.
-        if (progress.percent != percentShown_) {
-            std::fprintf(out_, "\r%s: %s\x1b[K", port_.c_str(), StatusLine(progress).c_str());
-            std::fflush(out_);
-            statusLineOpen_ = true;
+    const long long secondsLeft = std::llround(progress.secondsLeft);
+    if (screen_.redraw) {
+        // Redrawn at each whole percent and second left: often enough to see it move, rarely
+        // enough to cost nothing.
+        if (progress.percent != percentShown_ || secondsLeft != secondsLeftShown_) {
+            const std::size_t prefix = port_.size() + 2;
+            const std::size_t room =
+                screen_.columns > prefix + 1 ? screen_.columns - prefix - 1 : 0;
+            Redraw(StatusLine(progress, room));
         }
     } else if (progress.percent / 10 != percentShown_ / 10 || percentShown_ < 0) {
         Say(StatusLine(progress));
     }
     percentShown_ = progress.percent;
+    secondsLeftShown_ = secondsLeft;
+}
+
+void TextReport::Programming(int seconds) {
+    if (quiet_ || seconds == programmingShown_) {
+        return;
+    }
+    if (screen_.redraw) {
+        Redraw(ProgrammingLine(seconds));
+    } else if (programmingShown_ < 0) {
+        Say("every byte sent, the device is programming");
+    }
+    programmingShown_ = seconds;
 }
 
 void TextReport::Programmed(const std::string& version) {

@@ -1,22 +1,29 @@
 #pragma once
 
 #include "base/json_line.h"
+#include "update/update_view.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace nr::cli {
 
-// How far an upload has come after a line.
+// How far an upload has come, as it is shown: the bytes and the percentage are those that have
+// reached the line.
 struct UploadProgress {
     int percent = 0;
-    int lines = 0; // image lines sent
+    int lines = 0; // image lines that have reached the line
     int of = 0;    // image lines in all
     std::int64_t bytes = 0;
     std::int64_t totalBytes = 0; // every line with its CR, and the end mark
     double bytesPerSecond = 0;
+    double secondsLeft = 0; // the line's time for the bytes not yet on it
 };
+
+// The session's progress as it is shown.
+UploadProgress ShownProgress(const update::UploadProgress& progress);
 
 // What happens to one device, as it happens. Texts are UTF-8.
 class Report {
@@ -26,8 +33,11 @@ public:
     virtual void Speed(int baud) = 0;
     virtual void Version(const std::string& device, const std::string& image) = 0;
     virtual void Loader() = 0;
-    // Called after every line; shown at each whole percent.
+    // Called after every line and while the last bytes go out; shown at each whole percent.
     virtual void Progress(const UploadProgress& progress) = 0;
+    // Every byte is on the line and the device programs them; called at least every second
+    // until it answers, with the whole seconds since.
+    virtual void Programming(int seconds) = 0;
     virtual void Programmed(const std::string& version) = 0;
     virtual void Error(int status, const std::string& message) = 0;
 };
@@ -41,6 +51,8 @@ public:
     void Version(const std::string& device, const std::string& image) override;
     void Loader() override;
     void Progress(const UploadProgress& progress) override;
+    // Once, as it begins.
+    void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
     void Error(int status, const std::string& message) override;
 
@@ -52,38 +64,59 @@ private:
     std::string port_;
     std::FILE* out_;
     int percentShown_ = -1;
+    bool programmingShown_ = false;
 };
 
-// Text for a person: on a terminal one status line with a progress bar, redrawn in place;
-// otherwise one line per event and per 10 % of the upload. Errors go to err. Quiet, only the
-// outcome shows: the versions, the end, and errors.
+// Where a text report goes: a terminal of this many columns, on which the status line is redrawn
+// in place, or anything else, which gets plain lines.
+struct TextScreen {
+    bool redraw = false;
+    std::size_t columns = 80;
+};
+// The screen of out: redrawn when it is a terminal and TERM names one that is not "dumb"; as wide
+// as the terminal says, else as COLUMNS says, else 80 columns.
+TextScreen ScreenOf(std::FILE* out);
+
+// Text for a person: on a terminal one status line, redrawn in place and never wider than the
+// terminal; otherwise one line per event, per 10 % of the upload, and when the device begins
+// to program. Errors go to err. Quiet, only the outcome shows: the versions, the end, and errors.
 class TextReport final : public Report {
 public:
-    TextReport(std::string port, std::FILE* out, std::FILE* err, bool terminal, bool quiet = false)
-        : port_(std::move(port)), out_(out), err_(err), terminal_(terminal), quiet_(quiet) {}
+    TextReport(std::string port, std::FILE* out, std::FILE* err, TextScreen screen,
+               bool quiet = false)
+        : port_(std::move(port)), out_(out), err_(err), screen_(screen), quiet_(quiet) {}
     void Opened(const std::string& path) override;
     void Speed(int baud) override;
     void Version(const std::string& device, const std::string& image) override;
     void Loader() override;
     void Progress(const UploadProgress& progress) override;
+    void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
     void Error(int status, const std::string& message) override;
 
 private:
     void Say(const std::string& text);
+    // Redraws the status line with text, cut to the terminal's width.
+    void Redraw(const std::string& text);
     void EndStatusLine();
 
     std::string port_;
     std::FILE* out_;
     std::FILE* err_;
-    bool terminal_;
+    TextScreen screen_;
     bool quiet_;
     bool statusLineOpen_ = false;
     int percentShown_ = -1;
+    long long secondsLeftShown_ = -1;
+    int programmingShown_ = -1;
 };
 
-// The status line of an upload: a bar, the percentage, lines, bytes, rate and time left.
-std::string StatusLine(const UploadProgress& progress);
+// The status line of an upload in at most width characters: a bar, the percentage, lines,
+// bytes, rate and time left; when narrow the lines go first, then the bytes, the rate, the
+// bar and the time left, and the percentage last.
+std::string StatusLine(const UploadProgress& progress, std::size_t width = SIZE_MAX);
+// What the status line says while the device programs.
+std::string ProgrammingLine(int seconds);
 
 // A JSON event line read back (base::ReadJsonLine): field name to value.
 using EventFields = base::JsonFields;

@@ -27,6 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The width of a device's stage on the board: what follows its port on a line of 80 columns.
+constexpr std::size_t kStageWidth = 80 - 1 - 9;
 // The descriptor on which a device reads its password.
 constexpr int kPasswordFd = 3;
 
@@ -127,7 +129,8 @@ std::optional<UploadProgress> ProgressOf(const EventFields& event) {
     const auto bytes = Number<std::int64_t>(Field(event, "bytes"));
     const auto total = Number<std::int64_t>(Field(event, "totalBytes"));
     const auto rate = Number<double>(Field(event, "bytesPerSecond"));
-    if (!percent || !lines || !of || !bytes || !total || !rate) {
+    const auto left = Number<double>(Field(event, "secondsLeft"));
+    if (!percent || !lines || !of || !bytes || !total || !rate || !left) {
         return std::nullopt;
     }
     return UploadProgress{.percent = *percent,
@@ -135,7 +138,8 @@ std::optional<UploadProgress> ProgressOf(const EventFields& event) {
                           .of = *of,
                           .bytes = *bytes,
                           .totalBytes = *total,
-                          .bytesPerSecond = *rate};
+                          .bytesPerSecond = *rate,
+                          .secondsLeft = *left};
 }
 
 // Applies one event whose numbers read; the others are left to ApplyEvent.
@@ -171,9 +175,14 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
         if (!progress) {
             return;
         }
-        state.stage = StatusLine(*progress);
+        state.stage = StatusLine(*progress, kStageWidth);
         if (text) {
             text->Progress(*progress);
+        }
+    } else if (name == "programming") {
+        state.stage = "programming";
+        if (text) {
+            text->Programming(0);
         }
     } else if (name == "programmed") {
         state.after = Field(event, "version");
@@ -194,7 +203,8 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
     }
 }
 
-// One status line per device, redrawn in place.
+// One status line per device, redrawn in place; a line cut to the terminal's width never
+// wraps, which would move the lines that the next drawing goes up to.
 class Board {
 public:
     explicit Board(const std::vector<Device>& devices) : devices_(devices) {}
@@ -202,8 +212,12 @@ public:
         if (drawn_) {
             std::printf("\x1b[%zuA", devices_.size());
         }
+        const std::size_t columns = ScreenOf(stdout).columns;
         for (const Device& device : devices_) {
-            std::printf("\r%-8s %s\x1b[K\n", device.port.c_str(), device.state.stage.c_str());
+            std::string line = device.port;
+            line.resize(std::max<std::size_t>(line.size(), 8), ' ');
+            line += " " + device.state.stage;
+            std::printf("\r%s\x1b[K\n", line.substr(0, columns > 1 ? columns - 1 : 0).c_str());
         }
         std::fflush(stdout);
         drawn_ = true;
@@ -329,8 +343,8 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
     for (std::size_t i = 0; i < devices.size(); ++i) {
         devices[i].port = options.ports[i];
         if (!options.json && !terminal) {
-            devices[i].text = std::make_unique<TextReport>(devices[i].port, stdout, stderr, false,
-                                                           options.verbosity < 0);
+            devices[i].text = std::make_unique<TextReport>(devices[i].port, stdout, stderr,
+                                                           TextScreen{}, options.verbosity < 0);
         }
         try {
             Spawn(devices[i], options, password);

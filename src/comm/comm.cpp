@@ -1,6 +1,7 @@
 #include "comm/comm.h"
 
 #include "comm/comm_watch.h"
+#include "platform/line_format.h"
 
 #include <QCoreApplication>
 
@@ -223,6 +224,23 @@ void TComm::WriteText(std::string_view Text) {
     // A text too long for an int is refused as too long all the same.
     const auto count = static_cast<int>(std::min<std::size_t>(Text.size(), INT_MAX));
     WriteBuf(Text.data(), count);
+}
+
+std::uint32_t TComm::OutQueueCount() const {
+    if (!IsOpen()) {
+        return 0;
+    }
+    const platform::Result<platform::CommStatus> status = Noted(platform_->GetStatus(handle_));
+    return status.Ok() ? status.value.OutQueue : 0;
+}
+
+std::chrono::nanoseconds TComm::CharacterTime() const {
+    return platform::CharacterTime(platform::LineFormat{
+        .rate = static_cast<std::uint32_t>(baudRate_ == -1 ? baudRateUserDefined_ : baudRate_),
+        .dataBits = static_cast<unsigned>(byteSize_ + 4),
+        .parity = static_cast<platform::Parity>(parityBits_),
+        .stopBits = stopBits_ == csb1 ? 1u : 2u,
+    });
 }
 
 template <typename Answer> Answer TComm::Noted(Answer answer) const {

@@ -25,6 +25,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -77,6 +78,11 @@ public:
     int ReadBuf(void* Buffer, int Count);
     // WriteBuf of the bytes of Text, without a terminator.
     void WriteText(std::string_view Text);
+    // The bytes written that the driver still holds for output: 0 when the port is closed or
+    // the driver does not say (a pseudo-terminal hands its bytes on at once).
+    std::uint32_t OutQueueCount() const;
+    // How long one character occupies the line at the rate and format set now.
+    std::chrono::nanoseconds CharacterTime() const;
 
     // Settings. Those marked "applied" take effect on the line at once while the port is open;
     // all are applied at the next open. Failures of the line to take a setting are ignored.

@@ -345,12 +345,13 @@ void TForm1::ShowUploadStarted(int lineCount) {
     sinceMessages_.start();
 }
 
-void TForm1::ShowUploadProgress(int position) {
+void TForm1::ShowUploadProgress(const update::UploadProgress& progress) {
     // The gauge repaints itself alone, at once; nothing else runs meanwhile.
-    Gauge1->SetProgress(position);
-    if (position == Gauge1->MaxValue()) {
-        EnterTransferPhase(programPatience_); // the end mark has gone out
-    }
+    Gauge1->SetProgress(progress.position);
+}
+
+void TForm1::ShowAllLinesWritten() {
+    EnterTransferPhase(programPatience_);
 }
 
 void TForm1::KeepPainting() {

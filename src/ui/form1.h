@@ -133,13 +133,20 @@ private:
     update::ShiftJisText PasswordBoxText() const override;
     void SetSpeedBoxText(const std::string& text) override;
     void ShowCheckStarted(const update::ShiftJisText& fileVersion) override;
+    // The window shows neither the port's device, nor the rate found, nor LOADER.
+    void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
+    void ShowSpeedFound(std::int32_t) override {}
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
+    void ShowLoaderReady() override {}
     void ShowUploadStarted(int lineCount) override;
-    void ShowUploadProgress(int position) override;
+    void ShowUploadProgress(const update::UploadProgress& progress) override;
+    void ShowAllLinesWritten() override;
+    // The window never stops an upload (StopRequested).
+    void ShowUploadStopped(int) override {}
     void KeepPainting() override;
     bool StopRequested() const override { return false; }
     void ShowFinished() override;

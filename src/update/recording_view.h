@@ -48,13 +48,20 @@ public:
     ShiftJisText PasswordBoxText() const override { return view_.PasswordBoxText(); }
     void SetSpeedBoxText(const std::string& text) override { view_.SetSpeedBoxText(text); }
     void ShowCheckStarted(const ShiftJisText& fileVersion) override;
+    void ShowPortOpened(const std::string& path) override { view_.ShowPortOpened(path); }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
+    void ShowSpeedFound(std::int32_t baud) override { view_.ShowSpeedFound(baud); }
     void ShowConnected(const ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
+    void ShowLoaderReady() override { view_.ShowLoaderReady(); }
     void ShowUploadStarted(int lineCount) override { view_.ShowUploadStarted(lineCount); }
-    void ShowUploadProgress(int position) override { view_.ShowUploadProgress(position); }
+    void ShowUploadProgress(const UploadProgress& progress) override {
+        view_.ShowUploadProgress(progress);
+    }
+    void ShowAllLinesWritten() override { view_.ShowAllLinesWritten(); }
+    void ShowUploadStopped(int position) override { view_.ShowUploadStopped(position); }
     void KeepPainting() override { view_.KeepPainting(); }
     bool StopRequested() const override { return view_.StopRequested(); }
     void ShowFinished() override;

@@ -1,11 +1,13 @@
 #include "update/update_session.h"
 
+#include "platform/com_names.h"
 #include "platform/trace.h"
 #include "update/digits.h"
 #include "update/protocol.h"
 #include "update/reply_analysis.h"
 #include "update/reply_buffer.h"
 
+#include <algorithm>
 #include <variant>
 
 namespace nr::update {
@@ -27,6 +29,15 @@ private:
     comm::TComm& comm_;
 };
 
+// The bytes of an upload: every line with its CR, and the end mark.
+std::int64_t UploadBytes(const firmware::LineStore& image) {
+    std::int64_t total = static_cast<std::int64_t>(kEndMark.size());
+    for (std::size_t i = 0; i < image.Count(); ++i) {
+        total += static_cast<std::int64_t>(ImageLine(image.Line(i)).size());
+    }
+    return total;
+}
+
 } // namespace
 
 UpdateSession::UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
@@ -47,8 +58,12 @@ void UpdateSession::BitBtn1Click() {
     platform::TraceSecret(password_); // every request carries it
     try {
         view_.StartWatchdog();
+        const bool wasOpen = comm1_.IsOpen();
         // The port opens at the rate it last had; the rate of this check is set after the wait.
         comm1_.Connect();
+        if (!wasOpen) {
+            view_.ShowPortOpened(OpenedPath());
+        }
         view_.Delay(1000);
         if (!comm1_.IsOpen()) {
             return; // the line failed meanwhile, and that has been reported
@@ -129,6 +144,7 @@ void UpdateSession::ReceiveCommand() {
     case UpdateStateCode::usAwaitLoader:
         if (ContainsLoader(receiveBuffer_)) {
             receiveBuffer_.clear();
+            view_.ShowLoaderReady();
             view_.Delay(500);
             // A port closed meanwhile (the line failed, the command stopped) gets nothing more.
             if (comm1_.IsOpen()) {
@@ -139,6 +155,9 @@ void UpdateSession::ReceiveCommand() {
     case UpdateStateCode::usAwaitProgram:
         // The buffer is kept: later text repeats this without further effect.
         if (ContainsProgram(receiveBuffer_)) {
+            if (upload_) {
+                upload_->Arrived();
+            }
             view_.ShowFinished();
         }
         break;
@@ -162,6 +181,7 @@ void UpdateSession::AnalyseVersionReply() {
         view_.StopSpeedSearch();
         updateState_ = UpdateStateCode::usConnected;
         deviceVersion_ = accepted->deviceVersion;
+        view_.ShowSpeedFound(comm1_.BaudRate());
         view_.ShowConnected(ShiftJisText(deviceVersion_));
         receiveBuffer_.clear();
     }
@@ -187,26 +207,62 @@ void UpdateSession::Romverup() {
     if (!comm1_.IsOpen()) {
         return;
     }
-    // n + 1 writes: every line with its CR, then the end mark. Each returns when its bytes
-    // have gone out, so the device paces the upload; the window paints meanwhile, also while a
+    upload_.emplace(UploadBytes(image_), comm1_.CharacterTime());
+    uploadPosition_ = -1;
+    // n + 1 writes: every line with its CR, then the end mark. Each returns when the driver has
+    // taken its bytes, so the device paces the upload; the window paints meanwhile, also while a
     // write waits for a device that holds the line.
     const PaintingWhileWriting painting(comm1_, view_);
     for (int i = 0; i <= n; ++i) {
-        if (i < n) {
-            SendCommand(ImageLine(image_.Line(static_cast<std::size_t>(i))));
-        } else {
-            SendCommand(kEndMark);
-        }
-        view_.ShowUploadProgress(i);
-        view_.KeepPainting();
         if (view_.StopRequested()) {
             // Called off: the device holds part of an image, and what it says later is only
             // stored.
             updateState_ = UpdateStateCode::usIdle;
+            view_.ShowUploadStopped(i);
             return;
         }
+        WriteUploadLine(i);
+        if (i == n) {
+            updateState_ = UpdateStateCode::usAwaitProgram;
+            view_.ShowAllLinesWritten();
+        }
+        view_.KeepPainting();
     }
-    updateState_ = UpdateStateCode::usAwaitProgram;
+}
+
+void UpdateSession::WriteUploadLine(int position) {
+    const std::string text = position < static_cast<int>(image_.Count())
+                                 ? ImageLine(image_.Line(static_cast<std::size_t>(position)))
+                                 : std::string(kEndMark);
+    SendCommand(text);
+    upload_->Wrote(static_cast<std::int64_t>(text.size()), LineProgress::Clock::now());
+    uploadPosition_ = position;
+    view_.ShowUploadProgress(Progress());
+}
+
+UploadProgress UpdateSession::Progress() const {
+    if (!upload_) {
+        return {};
+    }
+    const auto now = LineProgress::Clock::now();
+    const std::int64_t onLine = upload_->OnLine(now, comm1_.OutQueueCount());
+    const int lineCount = static_cast<int>(image_.Count());
+    return {.position = uploadPosition_,
+            .lines = std::min(upload_->WritesOnLine(onLine), lineCount),
+            .lineCount = lineCount,
+            .bytesSent = onLine,
+            .totalBytes = upload_->Total(),
+            .bytesPerSecond = upload_->BytesPerSecond(onLine, now),
+            .timeLeft = upload_->TimeLeft(onLine)};
+}
+
+std::string UpdateSession::OpenedPath() const {
+    if (!comm1_.DevicePath().empty()) {
+        return comm1_.DevicePath();
+    }
+    const std::string name = "COM" + std::to_string(comm1_.Port());
+    const auto path = platform::ResolvePortName(name);
+    return path ? path->string() : name;
 }
 
 } // namespace nr::update

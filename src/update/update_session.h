@@ -2,10 +2,12 @@
 
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "update/line_progress.h"
 #include "update/shift_jis_text.h"
 #include "update/update_view.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,9 @@ public:
     int RetryCount() const { return retryCount_; }
     const std::string& ReceiveBuffer() const { return receiveBuffer_; }
     const std::string& DeviceVersion() const { return deviceVersion_; }
+    // How far the upload under way or last made has come now; all zero before the first line.
+    // Asked again while the last bytes go out, it shows them reach the line.
+    UploadProgress Progress() const;
 
 private:
     void SendCommand(std::string_view text);
@@ -60,6 +65,10 @@ private:
     void AnalyseVersionReply();
     void PasswordRefused();
     void Romverup();
+    // Writes the line of this index, the end mark for the line count, and tells the view.
+    void WriteUploadLine(int position);
+    // The device the port has opened, as the user would look for it.
+    std::string OpenedPath() const;
 
     UpdateView& view_;
     comm::TComm& comm1_;
@@ -71,6 +80,9 @@ private:
     std::string receiveBuffer_;
     std::string password_;
     std::string deviceVersion_;
+    // The upload under way or last made: what of it has reached the line, and its last line.
+    std::optional<LineProgress> upload_;
+    int uploadPosition_ = 0;
 };
 
 } // namespace nr::update

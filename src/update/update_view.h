@@ -3,11 +3,29 @@
 #include "platform/serial.h"
 #include "update/shift_jis_text.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace nr::update {
+
+// How far an upload has come, as the session knows it after a line and while the last bytes
+// go out (line_progress.h says when a byte counts as on the line).
+struct UploadProgress {
+    // The index of the line written last (-1 for none); lineCount once the end mark has been
+    // written.
+    int position = 0;
+    int lines = 0;               // image lines that have reached the line
+    int lineCount = 0;           // image lines in all
+    std::int64_t bytesSent = 0;  // bytes that have reached the line
+    std::int64_t totalBytes = 0; // every line with its CR, and the end mark
+    // bytesSent over the time since the first byte was written: never above the line's rate.
+    double bytesPerSecond = 0;
+    // The line's time for the bytes not yet on it, those still queued included.
+    std::chrono::nanoseconds timeLeft{};
+};
 
 // What the update shows and reads on the window: its boxes, its screens and overlays, its
 // timers and its wait. The window implements it; the update logic knows no widgets.
@@ -28,6 +46,8 @@ public:
     // The message overlay shows "接続確認中" with its OK button disabled; the transfer screen's
     // "after" version becomes fileVersion and the transfer button is disabled.
     virtual void ShowCheckStarted(const ShiftJisText& fileVersion) = 0;
+    // The check has opened the port, at this device.
+    virtual void ShowPortOpened(const std::string& path) = 0;
     // The message overlay shows, in red with OK enabled, why the check ended or stalls; a port
     // that could not be opened with the cause, when it is known.
     virtual void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) = 0;
@@ -35,20 +55,31 @@ public:
     // The message overlay's caption becomes the wrong-password message in red, OK enabled, but
     // it is not shown: it is still showing unless the user has dismissed it.
     virtual void SetWrongPasswordMessage() = 0;
+    // The device has answered at this rate; ShowConnected follows.
+    virtual void ShowSpeedFound(std::int32_t baud) = 0;
     // The overlay goes; the transfer screen shows the device's version and the progress panel.
     virtual void ShowConnected(const ShiftJisText& deviceVersion) = 0;
 
     // The transfer button is disabled and its hint hidden.
     virtual void ShowTransferRequested() = 0;
+    // The device has answered LOADER: the upload starts after a short wait.
+    virtual void ShowLoaderReady() = 0;
     // The progress bar starts at 0 of lineCount and the status says that data is sent.
     virtual void ShowUploadStarted(int lineCount) = 0;
-    // The progress bar's position. The bar alone is redrawn at once when its whole percentage
-    // changes; the rest of the window waits for KeepPainting.
-    virtual void ShowUploadProgress(int position) = 0;
+    // After each line written: the progress bar goes to progress.position. The bar alone is
+    // redrawn at once when its whole percentage changes; the rest of the window waits for
+    // KeepPainting.
+    virtual void ShowUploadProgress(const UploadProgress& progress) = 0;
+    // The end mark has been written, after every line: once its bytes are out the device
+    // programs what it received, and the wait for PROGRAM begins.
+    virtual void ShowAllLinesWritten() = 0;
+    // StopRequested has stopped the upload before the line of this index (the end mark's is
+    // the line count): the device holds the lines before it.
+    virtual void ShowUploadStopped(int position) = 0;
     // Runs the window's event loop for what is due, at most every 50 ms: it paints and runs its
     // timers while a handler works for long (the upload), but takes no input meanwhile.
     virtual void KeepPainting() = 0;
-    // Asked after each line of the upload: true stops it there, before the next line (the
+    // Asked before each line of the upload, the end mark included: true stops it there (the
     // command's Ctrl-C). The window never stops an upload.
     virtual bool StopRequested() const = 0;
     // The finish text is uncovered and the transfer button becomes the finish button.

@@ -18,7 +18,7 @@ class Captured {
 public:
     Captured()
         : out_(::open_memstream(&outText_, &outSize_)),
-          err_(::open_memstream(&errText_, &errSize_)), report_("COM1", out_, err_, false) {}
+          err_(::open_memstream(&errText_, &errSize_)), report_("COM1", out_, err_, TextScreen{}) {}
     ~Captured() {
         std::fclose(out_);
         std::fclose(err_);
@@ -80,7 +80,7 @@ TEST(ChildEvents, AnEventThatReadsIsShown) {
     };
     const std::vector<Case> cases = {
         {R"({"event":"speed","baud":9600})", "line speed 9600", "9600"},
-        {R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":2.5,"totalBytes":20})",
+        {R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":2.5,"totalBytes":20,"secondsLeft":4})",
          "", "50"},
         {R"({"event":"error","status":6,"message":"the line failed"})", "the line failed",
          "the line failed"},

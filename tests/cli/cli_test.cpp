@@ -488,8 +488,9 @@ TEST_F(Command, JsonEventsTellTheWholeUpdate) {
             names.push_back(event.at("event"));
         }
     }
-    EXPECT_THAT(names, ElementsAreArray(
-                           {"opened", "speed", "version", "loader", "progress", "programmed"}));
+    // The image's bytes are on the line long before the device has programmed them (1 s).
+    EXPECT_THAT(names, ElementsAreArray({"opened", "speed", "version", "loader", "progress",
+                                         "programming", "programmed"}));
     EXPECT_EQ(Named(run, "speed").at(0).at("baud"), "57600");
     EXPECT_EQ(Named(run, "version").at(0).at("device"), "Ver 1.00.03");
     EXPECT_EQ(Named(run, "version").at(0).at("image"), "NR-6174 Ver  2.00");
@@ -573,15 +574,24 @@ TEST_F(Command, CheckOnlyShowsBothVersionsAndSendsNoUpdateRequest) {
 // the device's reply are there, byte for byte, but never the password they carry.
 TEST_F(Command, TheTraceShowsTheRequestsButNeverThePassword) {
     StartDevice(Device(1, 38400));
-    const Outcome run = Cli({"--com", "1", "--check"}, {}, {{"NRFW_TRACE", "1"}});
-    EXPECT_EQ(run.status, 0) << run.err;
     const std::string masked(kPassword.size(), '*');
-    EXPECT_THAT(run.err, HasSubstr("\"*" + masked + "#VER\\r\\n\""));
-    EXPECT_THAT(run.err, HasSubstr("Ver 1.00.03"));
-    EXPECT_THAT(run.err, HasSubstr("tcsetattr(TCSANOW, 8 data bits"));
-    // Not even a part of it: four of its characters in a row would already tell too much.
-    for (std::size_t at = 0; at + 4 <= kPassword.size(); ++at) {
-        EXPECT_THAT(run.err, Not(HasSubstr(kPassword.substr(at, 4)))) << at;
+    // The variable asks for the trace, and so does -v given twice.
+    const std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>>
+        ways = {
+            {{"--com", "1", "--check"}, {{"NRFW_TRACE", "1"}}},
+            {{"--com", "1", "--check", "-v", "-v"}, {}},
+        };
+    for (const auto& [arguments, environment] : ways) {
+        SCOPED_TRACE(arguments.back());
+        const Outcome run = Cli(arguments, {}, environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("\"*" + masked + "#VER\\r\\n\""));
+        EXPECT_THAT(run.err, HasSubstr("Ver 1.00.03"));
+        EXPECT_THAT(run.err, HasSubstr("tcsetattr(TCSANOW, 8 data bits"));
+        // Not even a part of it: four of its characters in a row would already tell too much.
+        for (std::size_t at = 0; at + 4 <= kPassword.size(); ++at) {
+            EXPECT_THAT(run.err, Not(HasSubstr(kPassword.substr(at, 4)))) << at;
+        }
     }
 }
 
@@ -855,7 +865,9 @@ TEST_F(Command, InterruptBeforeTheUploadSendsNothingMoreAndClosesThePort) {
 }
 
 // Ctrl-C during the upload stops it after a line: no end mark reaches the device, and the
-// command says that the device holds a partial image.
+// command says that the device holds a partial image. The progress counts what has reached the
+// line; the lines written run ahead of it by what the pseudo-terminal's buffer holds (some
+// 20 KB of the 64 KB), so at 40 % lines are still to be written.
 TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial) {
     dir_.Write("work/rom.s", PlainImage(1500)); // larger than a pseudo-terminal's buffer
     sim::Options options = Device(1);
@@ -865,7 +877,7 @@ TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial)
     const Outcome run = Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
         const auto event = base::ReadJsonLine(line);
         if (!sent && event && event->at("event") == "progress" &&
-            std::stoi(event->at("percent")) >= 70) {
+            std::stoi(event->at("percent")) >= 40) {
             sent = true;
             ::kill(pid, SIGINT);
         }
@@ -1042,7 +1054,7 @@ const Phase kPhases[] = {
      1500ms,
      "the device holds a partial image and must be updated again",
      {"check connected", "update interrupted"}},
-    // The progress at 100 % is the end mark's.
+    // The progress reaches 100 % once the end mark is on the line.
     {"AwaitingProgram",
      [](sim::Options& device) { device.programTime = 4000ms; },
      40,

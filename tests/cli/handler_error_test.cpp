@@ -29,7 +29,7 @@ constexpr std::string_view kPassword = "Hx52pLm9";
 class FailingReport final : public Report {
 public:
     FailingReport(std::string failing, std::FILE* out, std::FILE* err)
-        : failing_(std::move(failing)), text_("COM1", out, err, false) {}
+        : failing_(std::move(failing)), text_("COM1", out, err, TextScreen{}) {}
 
     void Opened(const std::string& path) override {
         FailAt("Opened");
@@ -50,6 +50,10 @@ public:
     void Progress(const UploadProgress& progress) override {
         FailAt("Progress");
         text_.Progress(progress);
+    }
+    void Programming(int seconds) override {
+        FailAt("Programming");
+        text_.Programming(seconds);
     }
     void Programmed(const std::string& version) override {
         FailAt("Programmed");
@@ -80,8 +84,8 @@ std::string ReadAll(std::FILE* file) {
 }
 
 // The error thrown in each phase after the port is open: the check's answer, LOADER, the upload,
-// and PROGRAM. (One thrown while the port opens is, as in the window, a port that cannot be
-// opened.)
+// the wait while the device programs, and PROGRAM. (One thrown while the port opens is, as in
+// the window, a port that cannot be opened.)
 TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
     nr::testing::TempDir dir;
     std::string image = "S00600004844521B\r\n" + nr::testing::StampLine("003230302020") + "\r\n";

@@ -117,21 +117,33 @@ public:
     void ShowCheckStarted(const ShiftJisText& fileVersion) override {
         timeline_.Note("ShowCheckStarted " + fileVersion.Bytes());
     }
+    void ShowPortOpened(const std::string& path) override {
+        timeline_.Note("ShowPortOpened " + path);
+    }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override {
         timeline_.Note(cause ? "ShowOpenFailure at " + cause->path : "ShowOpenFailure");
     }
     void ShowNotConnected() override { timeline_.Note("ShowNotConnected"); }
     void SetWrongPasswordMessage() override { timeline_.Note("SetWrongPasswordMessage"); }
+    void ShowSpeedFound(std::int32_t baud) override {
+        timeline_.Note("ShowSpeedFound " + std::to_string(baud));
+    }
     void ShowConnected(const ShiftJisText& deviceVersion) override {
         ++connectedShown;
         timeline_.Note("ShowConnected " + deviceVersion.Bytes());
     }
     void ShowTransferRequested() override { timeline_.Note("ShowTransferRequested"); }
+    void ShowLoaderReady() override { timeline_.Note("ShowLoaderReady"); }
     void ShowUploadStarted(int lineCount) override {
         timeline_.Note("ShowUploadStarted " + std::to_string(lineCount));
     }
-    void ShowUploadProgress(int position) override {
-        timeline_.Note("ShowUploadProgress " + std::to_string(position));
+    void ShowUploadProgress(const UploadProgress& progress) override {
+        timeline_.Note("ShowUploadProgress " + std::to_string(progress.position));
+        progressShown.push_back(progress);
+    }
+    void ShowAllLinesWritten() override { timeline_.Note("ShowAllLinesWritten"); }
+    void ShowUploadStopped(int position) override {
+        timeline_.Note("ShowUploadStopped " + std::to_string(position));
     }
     void KeepPainting() override { ++paintsKept; }
     bool StopRequested() const override { return stopWhen && stopWhen(); }
@@ -168,6 +180,7 @@ public:
     bool watchdogRunning = false;
     int connectedShown = 0;
     int paintsKept = 0;
+    std::vector<UploadProgress> progressShown;
     std::function<void(int)> onDelay;
     std::function<bool()> stopWhen;
 
@@ -213,6 +226,9 @@ struct Rig {
         timeline.Take();
     }
 
+    // COMn is the nth serial port: no link of the user's stands for it.
+    const testing::TempDir config;
+    const testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
     std::shared_ptr<RecordingPlatform> fake = std::make_shared<RecordingPlatform>();
     TComm comm{nullptr, fake};
     Timeline timeline{*fake};
@@ -233,11 +249,13 @@ TEST(BitBtn1Click, WatchdogThenOpenThenWaitThenRateThenRequest) {
     };
     const Case cases[] = {
         {"自動検出",
-         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600", "Delay 1000",
-          "line at 57600", "StartSpeedSearch", std::string("write ") + kVersionRequest}},
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600",
+          "ShowPortOpened /dev/ttyS0", "Delay 1000", "line at 57600", "StartSpeedSearch",
+          std::string("write ") + kVersionRequest}},
         {"38400",
-         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600", "Delay 1000",
-          "line at 38400", std::string("write ") + kVersionRequest}},
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600",
+          "ShowPortOpened /dev/ttyS0", "Delay 1000", "line at 38400",
+          std::string("write ") + kVersionRequest}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speedBox);
@@ -291,8 +309,9 @@ TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
          false,
          false},
         {"Write",
-         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600", "Delay 1000",
-          "line at 57600", "StartSpeedSearch", "write failed", "StopWatchdog", "ShowOpenFailure"},
+         {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600",
+          "ShowPortOpened /dev/ttyS0", "Delay 1000", "line at 57600", "StartSpeedSearch",
+          "write failed", "StopWatchdog", "ShowOpenFailure"},
          true,
          true},
     };
@@ -321,7 +340,8 @@ TEST(BitBtn1Click, ASecondCheckKeepsThePortOnTheSameNumberAndMovesToAnotherNumbe
     const Case cases[] = {
         {"COM 1", {"ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", request}},
         {"COM 2",
-         {"ShowCheckStarted 1.02", "Close", "StartWatchdog", "Open COM2", "Delay 1000", request}},
+         {"ShowCheckStarted 1.02", "Close", "StartWatchdog", "Open COM2",
+          "ShowPortOpened /dev/ttyS1", "Delay 1000", request}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secondPort);
@@ -393,8 +413,9 @@ TEST(VersionReply, IsAcceptedOnceItsPiecesAreJoined) {
             EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
         }
         rig.Receive(c.chunks.back());
-        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"StopWatchdog", "StopSpeedSearch",
-                                                           "ShowConnected Ver 1.00.03"}));
+        EXPECT_THAT(rig.timeline.Take(),
+                    ElementsAreArray({"StopWatchdog", "StopSpeedSearch", "ShowSpeedFound 57600",
+                                      "ShowConnected Ver 1.00.03"}));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
         EXPECT_EQ(rig.session.DeviceVersion(), "Ver 1.00.03");
         EXPECT_EQ(rig.session.ReceiveBuffer(), "");
@@ -469,7 +490,8 @@ TEST(RequestTransfer, SendsTheUpdateRequestAndWaitsForTheLoader) {
 }
 
 TEST(Upload, StartsWhenTheLoaderHasAnnouncedItselfAfterTheButton) {
-    const Entries upload = {"Delay 500",
+    const Entries upload = {"ShowLoaderReady",
+                            "Delay 500",
                             "ShowUploadStarted 3",
                             "Delay 1000",
                             "write S00600004844521B\r",
@@ -479,7 +501,8 @@ TEST(Upload, StartsWhenTheLoaderHasAnnouncedItselfAfterTheButton) {
                             "write S9030000FC\r",
                             "ShowUploadProgress 2",
                             "write \r",
-                            "ShowUploadProgress 3"};
+                            "ShowUploadProgress 3",
+                            "ShowAllLinesWritten"};
     struct Case {
         const char* name;
         Entries beforeButton; // received while connected
@@ -518,9 +541,10 @@ TEST(Upload, AnEmptyImageSendsTheEndMarkAlone) {
     rig.session.RequestTransfer();
     rig.timeline.Take();
     rig.Receive("LOADER");
-    EXPECT_THAT(rig.timeline.Take(),
-                ElementsAreArray({"Delay 500", "ShowUploadStarted 0", "Delay 1000", "write \r",
-                                  "ShowUploadProgress 0"}));
+    EXPECT_THAT(
+        rig.timeline.Take(),
+        ElementsAreArray({"ShowLoaderReady", "Delay 500", "ShowUploadStarted 0", "Delay 1000",
+                          "write \r", "ShowUploadProgress 0", "ShowAllLinesWritten"}));
     EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitProgram);
 }
 
@@ -551,6 +575,57 @@ TEST(Upload, TheWindowPaintsWhileTheUploadsWritesWaitAndOnlyThen) {
     EXPECT_FALSE(rig.comm.OnWriteWait) << "later writes run no event loop";
 }
 
+// What reached the line by each view call can be no more than the bytes written by then, nor
+// more than the line could carry at its rate (57600 bit/s, 10 bits a character) since the first.
+void ExpectNoFasterThanTheLine(const std::vector<UploadProgress>& shown) {
+    constexpr std::chrono::nanoseconds kCharacter(173611);
+    std::int64_t written = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        written += i < kImage.size() ? static_cast<std::int64_t>(kImage[i].size()) + 1 : 1;
+        EXPECT_LE(shown[i].bytesSent, written);
+        EXPECT_LE(shown[i].lines, std::min(static_cast<int>(i) + 1, 3));
+        EXPECT_LE(shown[i].bytesPerSecond, 1e9 / kCharacter.count());
+        EXPECT_EQ(shown[i].timeLeft, (shown[i].totalBytes - shown[i].bytesSent) * kCharacter);
+    }
+}
+
+// A whole update tells the view each step as it happens, and each line's progress as far as it
+// has reached the line; PROGRAM says that every byte has arrived.
+TEST(Upload, TheViewIsToldEachStepInOrderAndOnlyWhatReachedTheLine) {
+    Rig rig;
+    rig.StartCheck("COM 1", "自動検出");
+    rig.Receive(kReply);
+    rig.session.RequestTransfer();
+    rig.Receive("LOADER\r\n");
+    rig.Receive("PROGRAM\r\n");
+    Entries shown;
+    for (const std::string& entry : rig.timeline.Take()) {
+        if (entry.starts_with("Show")) {
+            shown.push_back(entry);
+        }
+    }
+    EXPECT_THAT(shown, ElementsAreArray(
+                           {"ShowCheckStarted 1.02", "ShowPortOpened /dev/ttyS0",
+                            "ShowSpeedFound 57600", "ShowConnected Ver 1.00.03",
+                            "ShowTransferRequested", "ShowLoaderReady", "ShowUploadStarted 3",
+                            "ShowUploadProgress 0", "ShowUploadProgress 1", "ShowUploadProgress 2",
+                            "ShowUploadProgress 3", "ShowAllLinesWritten", "ShowFinished"}));
+    const std::vector<UploadProgress>& progress = rig.view.progressShown;
+    ASSERT_EQ(progress.size(), 4U);
+    const std::int64_t total = 17 + 19 + 11 + 1;
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].position, static_cast<int>(i));
+        EXPECT_EQ(progress[i].lineCount, 3);
+        EXPECT_EQ(progress[i].totalBytes, total);
+    }
+    ExpectNoFasterThanTheLine(progress);
+    const UploadProgress programmed = rig.session.Progress();
+    EXPECT_EQ(programmed.bytesSent, total);
+    EXPECT_EQ(programmed.lines, 3);
+    EXPECT_EQ(programmed.timeLeft, std::chrono::nanoseconds(0));
+}
+
 // A write that fails stops the upload at its line; the error leaves the receive handler. The
 // device is then still awaited in its loader: "PROGRAM" does nothing and a new "LOADER" sends
 // the whole image again.
@@ -575,11 +650,20 @@ TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
         rig.fake->FailOn("Write", c.failingWrite);
         EXPECT_THROW(rig.Receive("LOADER"), ECommReadWriteError);
 
-        Entries expected = {"Delay 500", "ShowUploadStarted 3", "Delay 1000"};
+        Entries expected = {"ShowLoaderReady", "Delay 500", "ShowUploadStarted 3", "Delay 1000"};
         expected.insert(expected.end(), c.sentBeforeFailure.begin(), c.sentBeforeFailure.end());
         expected.emplace_back("write failed");
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usAwaitLoader);
+        // The progress stops short of the whole: at most the lines before the cut.
+        const std::vector<UploadProgress> shown = rig.view.progressShown;
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(c.failingWrite - 1));
+        ExpectNoFasterThanTheLine(shown);
+        for (const UploadProgress& progress : shown) {
+            EXPECT_LT(progress.bytesSent, progress.totalBytes);
+            EXPECT_GT(progress.timeLeft, std::chrono::nanoseconds(0));
+        }
+        EXPECT_LT(rig.session.Progress().bytesSent, rig.session.Progress().totalBytes);
 
         rig.Receive("PROGRAM");
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
@@ -591,25 +675,28 @@ TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
     }
 }
 
-// A stop asked for during the upload ends it after the line being sent: no further line, no
-// end mark, and the session no longer waits for the device.
+// A stop asked for during the upload ends it after the line being sent, or before the first
+// line: no further line, no end mark, and the session no longer waits for the device. The view
+// is told where it stopped.
 TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
-    for (const std::size_t linesBeforeStop : {1U, 3U}) {
+    for (const std::size_t linesBeforeStop : {0U, 1U, 3U}) {
         SCOPED_TRACE(linesBeforeStop);
         Rig rig;
         rig.Connect();
         rig.session.RequestTransfer();
         rig.timeline.Take();
         rig.view.stopWhen = [&] {
-            return rig.fake->Written().ends_with(kImage.at(linesBeforeStop - 1) + "\r");
+            return linesBeforeStop == 0 ||
+                   rig.fake->Written().ends_with(kImage.at(linesBeforeStop - 1) + "\r");
         };
         rig.Receive("LOADER");
 
-        Entries expected = {"Delay 500", "ShowUploadStarted 3", "Delay 1000"};
+        Entries expected = {"ShowLoaderReady", "Delay 500", "ShowUploadStarted 3", "Delay 1000"};
         for (std::size_t i = 0; i < linesBeforeStop; ++i) {
             expected.push_back("write " + kImage[i] + "\r");
             expected.push_back("ShowUploadProgress " + std::to_string(i));
         }
+        expected.push_back("ShowUploadStopped " + std::to_string(linesBeforeStop));
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
         rig.Receive("PROGRAM");
@@ -661,10 +748,10 @@ TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarri
     rig.StartCheck("COM 1", "自動検出");
     rig.view.onDelay = nullptr;
     EXPECT_THAT(rig.timeline.Take(),
-                ElementsAreArray(
-                    Entries{"ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", "StopWatchdog",
-                            "StopSpeedSearch", "ShowConnected Ver 1.00.03", "line at 57600",
-                            "StartSpeedSearch", std::string("write ") + kVersionRequest}));
+                ElementsAreArray(Entries{
+                    "ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", "StopWatchdog",
+                    "StopSpeedSearch", "ShowSpeedFound 9600", "ShowConnected Ver 1.00.03",
+                    "line at 57600", "StartSpeedSearch", std::string("write ") + kVersionRequest}));
     EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
 
     notify("\r\nNR-6174:Ver 1.00.04\r\n>");
@@ -755,8 +842,8 @@ TEST(RecordingView, TheCheckAndTheUpdateCarryThePortTheImageAndBothVersions) {
     const testing::TempDir config;
     std::filesystem::create_directories(config / "nr-fwupdate" / "ports");
     std::filesystem::create_symlink("/dev/ttyUSB7", config / "nr-fwupdate" / "ports" / "COM3");
-    const testing::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
     Rig rig;
+    const testing::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
     rig.fileVersion = ShiftJisText("NR-6174 Ver \x83\x65"); // "テ"
     const ImageFacts image{"/fw/rom.sv", "ab12", 3, 60};
     rig.recorder.SetImage(image);
