@@ -37,8 +37,8 @@ void WarnWhenOpen(const std::filesystem::path& file, int fd) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
         std::fprintf(stderr,
-                     "nr-fwupdate-cli: warning: others may read the password file %s (mode "
-                     "%04o): chmod 600 %s\n",
+                     "nr-fwupdate-cli: warning: the password file %s is open to group or others "
+                     "(mode %04o): chmod 600 %s\n",
                      file.c_str(), static_cast<unsigned>(status.st_mode & 07777), file.c_str());
     }
 }

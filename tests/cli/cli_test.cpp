@@ -1067,8 +1067,9 @@ TEST_F(Command, APasswordFileThatGivesNoPasswordSaysWhy) {
         EXPECT_THAT(run.out + run.err, HasSubstr(c.says));
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
-        const std::string warning = "nr-fwupdate-cli: warning: others may read the password file " +
-                                    file + " (mode " + mode + "): chmod 600 " + file + "\n";
+        const std::string warning = "nr-fwupdate-cli: warning: the password file " + file +
+                                    " is open to group or others (mode " + mode + "): chmod 600 " +
+                                    file + "\n";
         EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warns) << run.err;
         EXPECT_EQ(run.err.find("warning") != std::string::npos, c.warns) << run.err;
         EXPECT_THAT(run.out + run.err, Not(HasSubstr(std::string(kPassword))));
