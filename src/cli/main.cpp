@@ -47,7 +47,7 @@ void ShowSettings(const Options& options, const nr::firmware::LineStore& image,
     text << prefix << "device " << (device ? device->string() : "(none)") << "\n"
          << prefix << "image " << loaded.file.path.string() << ", " << image.Count() << " lines, "
          << loaded.file.bytes << " bytes, SHA-256 " << loaded.file.sha256 << ", version "
-         << loaded.file.version.value_or("(none)") << "\n"
+         << ForTerminal(loaded.file.version.value_or("(none)")) << "\n"
          << prefix << "speed "
          << (options.speed ? std::to_string(*options.speed) : "auto (57600, 9600, 38400)")
          << ", LOADER within " << options.loaderTimeout.count() << " s, PROGRAM within "

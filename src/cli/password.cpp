@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,13 +26,61 @@ std::string FirstLine(std::string text) {
     return text;
 }
 
-std::string FromFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        throw PasswordError("cannot read the password file " + file.string());
+// Why the password file cannot be read: the system's word for errno.
+[[noreturn]] void Unreadable(const std::filesystem::path& file, int error) {
+    throw PasswordError("cannot read the password file " + file.string() + ": " +
+                        std::strerror(error));
+}
+
+// The password file may be open to others: it is read all the same, with a warning.
+void WarnWhenOpen(const std::filesystem::path& file, int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
+        std::fprintf(stderr,
+                     "nr-fwupdate-cli: warning: the password file %s is open to group or others "
+                     "(mode %04o): chmod 600 %s\n",
+                     file.c_str(), static_cast<unsigned>(status.st_mode & 07777), file.c_str());
     }
-    return FirstLine(line);
+}
+
+// The file's bytes up to its first line break, or all of them.
+std::string UpToLineBreak(const std::filesystem::path& file, int fd) {
+    std::string text;
+    char buffer[256];
+    while (text.find('\n') == std::string::npos) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            Unreadable(file, error);
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+std::string FromFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Unreadable(file, errno);
+    }
+    WarnWhenOpen(file, fd);
+    const std::string text = UpToLineBreak(file, fd);
+    ::close(fd);
+    if (text.empty()) {
+        throw PasswordError("the password file " + file.string() + " is empty");
+    }
+    std::string password = FirstLine(text);
+    if (password.empty()) {
+        throw PasswordError("the password file " + file.string() + " begins with an empty line");
+    }
+    return password;
 }
 
 // One character typed at the terminal; nothing when the line ends (end of file, a hang-up) or a

@@ -18,8 +18,10 @@ public:
 // The password as the user gave it (UTF-8): the first line of file when one is given, else the
 // environment variable NRFW_PASSWORD (removed from the environment once read, so that no
 // program started later inherits it), else a prompt on the terminal that does not echo.
-// Throws PasswordError when none of them gives one, and InterruptedPrompt when a stop signal
-// (stop_signals.h) ends the prompt.
+// Throws PasswordError, saying why, when none of them gives one (a file that cannot be read,
+// is empty or begins with an empty line), and InterruptedPrompt when a stop signal
+// (stop_signals.h) ends the prompt. A file that group or others may read or write is read all
+// the same, with a warning on standard error.
 std::string ReadPassword(const std::optional<std::filesystem::path>& file);
 
 class InterruptedPrompt : public std::runtime_error {

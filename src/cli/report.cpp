@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -141,6 +142,69 @@ std::string ProgrammingLine(int seconds) {
     return "sent; device programming, " + std::to_string(seconds) + " s";
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence that text begins with, 0 when it begins with none.
+std::size_t SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    const unsigned char lead = byte(0);
+    // The range of the byte after the lead, which rules out overlong forms, surrogates and
+    // code points above U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    std::size_t length = 0;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+std::string Escaped(const char* form, unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, form, value);
+    return text;
+}
+
+} // namespace
+
+std::string ForTerminal(std::string_view text) {
+    std::string shown;
+    while (!text.empty()) {
+        const std::size_t length = SequenceLength(text);
+        const auto lead = static_cast<unsigned char>(text.front());
+        if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F))) {
+            shown += Escaped("\\x%02x", lead);
+        } else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+            shown += Escaped("\\u%04x", static_cast<unsigned char>(text[1]));
+        } else {
+            shown += text.substr(0, length);
+        }
+        text.remove_prefix(std::max<std::size_t>(length, 1));
+    }
+    return shown;
+}
+
 TextScreen ScreenOf(std::FILE* out) {
     const int fd = ::fileno(out);
     const char* term = std::getenv("TERM");
@@ -163,7 +227,7 @@ TextScreen ScreenOf(std::FILE* out) {
 
 void TextReport::Say(const std::string& text) {
     EndStatusLine();
-    std::fprintf(out_, "%s: %s\n", port_.c_str(), text.c_str());
+    std::fprintf(out_, "%s: %s\n", port_.c_str(), ForTerminal(text).c_str());
     std::fflush(out_);
 }
 
@@ -248,7 +312,7 @@ void TextReport::Programmed(const std::string& version) {
 void TextReport::Error(int, const std::string& message) {
     EndStatusLine();
     std::fflush(out_);
-    std::fprintf(err_, "nr-fwupdate-cli: %s: %s\n", port_.c_str(), message.c_str());
+    std::fprintf(err_, "nr-fwupdate-cli: %s: %s\n", port_.c_str(), ForTerminal(message).c_str());
     std::fflush(err_);
 }
 

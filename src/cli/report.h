@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace nr::cli {
 
@@ -117,6 +118,11 @@ private:
 std::string StatusLine(const UploadProgress& progress, std::size_t width = SIZE_MAX);
 // What the status line says while the device programs.
 std::string ProgrammingLine(int seconds);
+
+// UTF-8 text from a device or an image as a terminal may show it: the C0 controls and DEL as
+// "\x1b", the C1 controls as "\u009b" and a byte that is no part of valid UTF-8 as "\xff", so
+// that no such text moves the cursor, sets the title or starts a sequence; the rest as it is.
+std::string ForTerminal(std::string_view text);
 
 // A JSON event line read back (base::ReadJsonLine): field name to value.
 using EventFields = base::JsonFields;

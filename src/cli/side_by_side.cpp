@@ -57,7 +57,21 @@ int PasswordPipe(const std::string& password) {
     return ends[0];
 }
 
-void Spawn(Device& device, const Options& options, const std::string& password) {
+// The path of this program, under which each device's process runs, so that ps and a message
+// about a port's user name it as it is named and not as "exe".
+std::string ThisProgram() {
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0 || static_cast<std::size_t>(length) == path.size()) {
+        throw std::system_error(length < 0 ? errno : ENAMETOOLONG, std::generic_category(),
+                                "readlink /proc/self/exe");
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+void Spawn(Device& device, const Options& options, const std::string& password,
+           const std::string& program) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
@@ -72,7 +86,7 @@ void Spawn(Device& device, const Options& options, const std::string& password) 
     }
     std::vector<std::string> arguments =
         OneDeviceArguments(options, device.port, "/dev/fd/" + std::to_string(kPasswordFd));
-    arguments.insert(arguments.begin(), "nr-fwupdate-cli");
+    arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -91,7 +105,7 @@ void Spawn(Device& device, const Options& options, const std::string& password) 
     posix_spawnattr_setsigmask(&attributes, &stops);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     const int error =
-        ::posix_spawn(&device.pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+        ::posix_spawn(&device.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -216,7 +230,7 @@ public:
         for (const Device& device : devices_) {
             std::string line = device.port;
             line.resize(std::max<std::size_t>(line.size(), 8), ' ');
-            line += " " + device.state.stage;
+            line += " " + ForTerminal(device.state.stage);
             std::printf("\r%s\x1b[K\n", line.substr(0, columns > 1 ? columns - 1 : 0).c_str());
         }
         std::fflush(stdout);
@@ -284,8 +298,8 @@ void PrintTable(const std::vector<Device>& devices) {
     std::size_t portWidth = 4, beforeWidth = 14, afterWidth = 13;
     for (const Device& device : devices) {
         portWidth = std::max(portWidth, device.port.size());
-        beforeWidth = std::max(beforeWidth, device.state.before.size());
-        afterWidth = std::max(afterWidth, device.state.after.size());
+        beforeWidth = std::max(beforeWidth, ForTerminal(device.state.before).size());
+        afterWidth = std::max(afterWidth, ForTerminal(device.state.after).size());
     }
     const auto row = [&](const std::string& port, const std::string& before,
                          const std::string& after, const std::string& outcome,
@@ -298,7 +312,7 @@ void PrintTable(const std::vector<Device>& devices) {
     for (const Device& device : devices) {
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", device.seconds);
-        row(device.port, device.state.before, device.state.after,
+        row(device.port, ForTerminal(device.state.before), ForTerminal(device.state.after),
             std::to_string(device.status) + " " + std::string(status::Outcome(device.status)),
             time);
     }
@@ -340,6 +354,7 @@ void ApplyEvent(const std::string& line, DeviceState& state, TextReport* text) {
 
 int RunSideBySide(const Options& options, const std::string& password, bool terminal) {
     std::vector<Device> devices(options.ports.size());
+    const std::string program = ThisProgram();
     for (std::size_t i = 0; i < devices.size(); ++i) {
         devices[i].port = options.ports[i];
         if (!options.json && !terminal) {
@@ -347,7 +362,7 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
                                                            TextScreen{}, options.verbosity < 0);
         }
         try {
-            Spawn(devices[i], options, password);
+            Spawn(devices[i], options, password, program);
         } catch (const std::system_error& error) {
             NotStarted(devices[i], error.what(), options.json);
         }

@@ -969,6 +969,114 @@ TEST_F(Command, FourDevicesSideBySide) {
     EXPECT_EQ(recorded, expected);
 }
 
+// The name the kernel gives each process that pid has started, as ps shows it.
+std::vector<std::string> ChildNames(pid_t pid) {
+    std::vector<std::string> names;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (pid_t child = 0; children >> child;) {
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Each device's process runs under the command's own name, not as "exe".
+TEST_F(Command, SideBySideDevicesRunUnderTheCommandsName) {
+    for (const int com : {1, 2}) {
+        sim::Options options = Device(com);
+        options.pace = true;
+        StartDevice(options);
+    }
+    std::vector<std::string> names;
+    const Outcome run = Cli({"--com", "1,2", "--check"}, [&](const std::string& line, pid_t pid) {
+        if (names.empty() && line.find(": port opened") != std::string::npos) {
+            names = ChildNames(pid);
+        }
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(names.empty()) << run.out;
+    for (const std::string& name : names) {
+        EXPECT_EQ(name, "nr-fwupdate-cli");
+    }
+}
+
+// A device whose version carries control characters cannot drive the terminal through the
+// text output, alone or side by side; JSON keeps the text whole, escaped its own way.
+TEST_F(Command, ADevicesControlCharactersShowEscaped) {
+    for (const int com : {1, 2}) {
+        sim::Options options = Device(com);
+        options.version = "1\x1b[2J\x07"; // short: the reply carries the first characters only
+        StartDevice(options);
+    }
+    for (const std::string ports : {"1", "1,2"}) {
+        SCOPED_TRACE(ports);
+        const Outcome run = Cli({"--com", ports, "--check"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("device Ver 1\\x1b[2J\\x07, image"));
+        EXPECT_THAT(run.out + run.err, Not(HasSubstr("\x1b")));
+        EXPECT_THAT(run.out + run.err, Not(HasSubstr("\x07")));
+    }
+    const Outcome json = Cli({"--com", "1", "--check", "--json"});
+    const std::vector<EventFields> versions = Named(json, "version");
+    ASSERT_EQ(versions.size(), 1U) << json.out;
+    EXPECT_THAT(versions[0].at("device"), HasSubstr("Ver 1\x1b[2J\x07"));
+}
+
+// Why a password file gives no password, with exit status 2; a file that others may read still
+// gives one, with a warning.
+TEST_F(Command, APasswordFileThatGivesNoPasswordSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string text; // nothing: no file
+        mode_t mode;
+        int status;
+        std::string says;
+        bool warns;
+    };
+    const std::string file = (dir_ / "password").string();
+    const Case cases[] = {
+        {"missing", "", 0, 2,
+         "cannot read the password file " + file + ": No such file or directory", false},
+        {"folder", "", 0, 2, "cannot read the password file " + file + ": Is a directory", false},
+        {"unreadable", std::string(kPassword) + "\n", 0200, 2,
+         "cannot read the password file " + file + ": Permission denied", false},
+        {"empty", "", 0600, 2, "the password file " + file + " is empty", false},
+        {"empty first line", "\n" + std::string(kPassword) + "\n", 0600, 2,
+         "the password file " + file + " begins with an empty line", false},
+        {"own", std::string(kPassword) + "\n", 0600, 0, "device Ver", false},
+        {"readable by all", std::string(kPassword) + "\n", 0644, 0, "device Ver", true},
+        {"writable by the group", std::string(kPassword), 0620, 0, "device Ver", true},
+    };
+    StartDevice(Device(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        if (c.name == std::string_view("unreadable") && ::geteuid() == 0) {
+            continue; // root reads any file
+        }
+        if (c.name == std::string_view("folder")) {
+            fs::create_directory(file);
+        } else if (c.mode != 0) {
+            dir_.Write("password", c.text);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        }
+        const Outcome run = Cli({"--com", "1", "--check", "--password-file", file});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_THAT(run.out + run.err, HasSubstr(c.says));
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        const std::string warning = "nr-fwupdate-cli: warning: the password file " + file +
+                                    " is open to group or others (mode " + mode + "): chmod 600 " +
+                                    file + "\n";
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warns) << run.err;
+        EXPECT_EQ(run.err.find("warning") != std::string::npos, c.warns) << run.err;
+        EXPECT_THAT(run.out + run.err, Not(HasSubstr(std::string(kPassword))));
+    }
+    fs::remove_all(file);
+}
+
 // What the command cannot make for itself (the stop signals' pipe, a device's pipes) ends it, or
 // that device, with status 1 and the reason, never with a signal: the limit on open files runs
 // out at a different point in each run.

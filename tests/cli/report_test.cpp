@@ -148,6 +148,46 @@ TEST(TextReport, ElsewhereALinePerTenPercentAndNoControlCharacters) {
     EXPECT_EQ(lines[12], "COM1: programmed: 2.00");
 }
 
+// What a device or an image says reaches the terminal with no control character in it, and
+// the rest of its UTF-8 as it is.
+TEST(ForTerminal, EscapesEveryControlAndEveryByteThatIsNotUtf8) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "Ver 1.00.03", "Ver 1.00.03"},
+        {"empty", "", ""},
+        {"title sequence", "\x1b]0;owned\x07 1.0", "\\x1b]0;owned\\x07 1.0"},
+        {"bell", "a\ab", "a\\x07b"},
+        {"carriage return", "1.0\rfake", "1.0\\x0dfake"},
+        {"tab and line feed", "a\tb\nc", "a\\x09b\\x0ac"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 CSI",
+         "\xc2\x9b"
+         "2J",
+         "\\u009b2J"},
+        {"C1 first and last", "\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
+        {"after C1: no-break space and e-acute", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+        {"Japanese", "バージョン 2.00", "バージョン 2.00"},
+        {"four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"lone CSI byte",
+         "a\x9b"
+         "2J",
+         "a\\x9b2J"},
+        {"cut sequence", "\xe3\x83", "\\xe3\\x83"},
+        {"overlong ESC", "\xc0\x9b", "\\xc0\\x9b"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"bad byte then ESC", "\xff\x1b[K", "\\xff\\x1b[K"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ForTerminal(c.text), c.shown) << c.name;
+    }
+}
+
 // A pseudo-terminal as standard output: its size, the variable COLUMNS, and TERM.
 TEST(ScreenOf, RedrawsOnATerminalThatCanAndTakesItsWidth) {
     struct Case {
