@@ -235,9 +235,20 @@ void UpdateSession::WriteUploadLine(int position) {
                                  ? ImageLine(image_.Line(static_cast<std::size_t>(position)))
                                  : std::string(kEndMark);
     SendCommand(text);
-    upload_->Wrote(static_cast<std::int64_t>(text.size()), LineProgress::Clock::now());
+    const auto now = LineProgress::Clock::now();
+    upload_->Wrote(static_cast<std::int64_t>(text.size()), now);
     uploadPosition_ = position;
-    view_.ShowUploadProgress(Progress());
+    // The driver's output queue is asked at most every 10 ms: asking costs more system calls
+    // than the line's write, and at any real rate nothing shown moves faster. In between the
+    // view is told the line written and what had reached the line when last asked, which is
+    // never ahead of it.
+    constexpr std::chrono::milliseconds kQueueAskedEvery(10);
+    if (position == 0 || now - progressTaken_ >= kQueueAskedEvery) {
+        progressShown_ = Progress();
+        progressTaken_ = now;
+    }
+    progressShown_.position = position;
+    view_.ShowUploadProgress(progressShown_);
 }
 
 UploadProgress UpdateSession::Progress() const {

@@ -83,6 +83,9 @@ private:
     // The upload under way or last made: what of it has reached the line, and its last line.
     std::optional<LineProgress> upload_;
     int uploadPosition_ = 0;
+    // What the view was last told of how far the upload has reached the line, and when.
+    UploadProgress progressShown_;
+    LineProgress::Clock::time_point progressTaken_{};
 };
 
 } // namespace nr::update
