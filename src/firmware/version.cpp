@@ -69,4 +69,19 @@ std::optional<std::string> FindStampedVersion(const LineStore& image) {
     return version;
 }
 
+std::string PlainVersion(std::string_view shown) {
+    constexpr std::string_view kVer = "Ver";
+    if (const std::size_t ver = shown.rfind(kVer); ver != std::string_view::npos) {
+        shown.remove_prefix(ver + kVer.size());
+    }
+    const auto isSpace = [](unsigned char c) {
+        return c == ' ';
+    };
+    const auto ends = [](unsigned char c) {
+        return c <= ' ' || c == 0x7F;
+    };
+    const auto begin = std::find_if_not(shown.begin(), shown.end(), isSpace);
+    return {begin, std::find_if(begin, shown.end(), ends)};
+}
+
 } // namespace nr::firmware

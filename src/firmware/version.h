@@ -25,4 +25,10 @@ std::int32_t HexToInt(std::string_view text);
 // when the first line that holds it is the last line.
 std::optional<std::string> FindStampedVersion(const LineStore& image);
 
+// The version number in a version text as it is shown, so that the device's and the image's
+// can be compared: the text after its last "Ver" (the whole text when it has none), without the
+// spaces before it, up to the first space or control character. "NR-6174 Ver  1.02" and
+// "Ver 1.02" both give "1.02".
+std::string PlainVersion(std::string_view shown);
+
 } // namespace nr::firmware

@@ -95,5 +95,22 @@ TEST(FindStampedVersionTest, SampleImageIsVersion102) {
     EXPECT_EQ(FindStampedVersion(store), "1.02");
 }
 
+TEST(PlainVersionTest, IsTheNumberAfterTheLastVer) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"NR-6174 Ver  1.02", "1.02"}, // the image's, as the window shows it
+        {"Ver 1.02", "1.02"},          // the device's
+        {"Ver 1.00.03\r", "1.00.03"},  // what follows the number is not part of it
+        {"Ver 2.01.0A >", "2.01.0A"},
+        {"1.02", "1.02"},       // no "Ver": the whole text
+        {"Ver Ver 3.1", "3.1"}, // the last "Ver"
+        {"1.0\0"s, "1.0"},      // a stamp character of code 0 ends it
+        {"Ver", ""},
+        {"", ""},
+    };
+    for (const auto& [shown, plain] : cases) {
+        EXPECT_EQ(PlainVersion(shown), plain) << '"' << shown << '"';
+    }
+}
+
 } // namespace
 } // namespace nr::firmware
