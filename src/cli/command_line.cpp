@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "cli/language.h"
+
 #include <QCommandLineParser>
 #include <QHash>
 #include <QStringList>
@@ -32,16 +34,19 @@ std::string UnknownArgument(const QStringList& arguments, const QString& name) {
     return Bytes(QStringLiteral("-") + name);
 }
 
-// "Missing value after '--com'." as "missing value after '--com'".
+// The parser's own English text, "Missing value after '--com'.", in our words; the argument is
+// the one between its quotes.
 std::string Problem(const QString& errorText) {
-    QString text = errorText;
-    if (text.endsWith(QLatin1Char('.'))) {
-        text.chop(1);
+    const qsizetype open = errorText.indexOf(QLatin1Char('\''));
+    const qsizetype close = errorText.lastIndexOf(QLatin1Char('\''));
+    const std::string argument = Bytes(errorText.mid(open + 1, close - open - 1));
+    if (open >= 0 && close > open && errorText.startsWith(QLatin1String("Missing value"))) {
+        return Tr("cli", "missing value after '%1'").Arg(argument);
     }
-    if (!text.isEmpty()) {
-        text[0] = text[0].toLower();
+    if (open >= 0 && close > open && errorText.startsWith(QLatin1String("Unexpected value"))) {
+        return Tr("cli", "unexpected value after '%1'").Arg(argument);
     }
-    return Bytes(text);
+    return Tr("cli", "bad command line: %1").Arg(Bytes(errorText));
 }
 
 } // namespace
@@ -54,8 +59,9 @@ CommandLine ParseCommandLine(const QList<QCommandLineOption>& options, int argc,
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         throw UsageError(unknown.isEmpty() ? Problem(parser.errorText())
-                                           : "unknown option '" +
-                                                 UnknownArgument(arguments, unknown.front()) + "'");
+                                           : Tr("cli", "unknown option '%1'")
+                                                 .Arg(UnknownArgument(arguments, unknown.front()))
+                                                 .Text());
     }
     // The parser keeps each option's values apart; its names found, in order, put them back in
     // the order given, so that the last of two settings wins and lists keep their order.

@@ -1,6 +1,7 @@
 #include "cli/device_update.h"
 
 #include "cli/exit_status.h"
+#include "cli/language.h"
 #include "cli/stop_signals.h"
 #include "comm/open_cause.h"
 #include "update/captions.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
 #include <exception>
 
 namespace nr::cli {
@@ -24,6 +26,43 @@ constexpr int kWaitTickMs = 200;
 // A version from the device or the image, as UTF-8 for the report.
 std::string Utf8(const update::ShiftJisText& text) {
     return update::FromShiftJis(text).toStdString();
+}
+
+// Why the port did not open, naming the device tried, with the errno.
+std::string OpenFailureText(const platform::OpenFailure& failure) {
+    const std::string& path = failure.path;
+    Message text = Tr("cli", "%1: %2 (errno %3)");
+    switch (comm::KindOf(failure)) {
+    case comm::OpenCauseKind::kNoDevice:
+        return Tr("cli", "there is no COM port of this number (errno %1)").Arg(failure.error);
+    case comm::OpenCauseKind::kMissing:
+        text = Tr("cli", "%1 is not there (errno %2)");
+        break;
+    case comm::OpenCauseKind::kNotPermitted:
+        text = Tr("cli", "this user may not open %1 (errno %2): join the dialout group and log "
+                         "in again");
+        break;
+    case comm::OpenCauseKind::kOwnTerminal:
+        text = Tr("cli", "%1 is the terminal this program runs on, not the device's port (errno "
+                         "%2)");
+        break;
+    case comm::OpenCauseKind::kInUse:
+        if (failure.holderPid != 0) {
+            return Tr("cli", "%1 is in use by %2 (PID %3) (errno %4)")
+                .Arg(path)
+                .Arg(failure.holderName)
+                .Arg(failure.holderPid)
+                .Arg(failure.error);
+        }
+        text = Tr("cli", "%1 is in use by another program (errno %2)");
+        break;
+    case comm::OpenCauseKind::kNotATerminal:
+        text = Tr("cli", "%1 is not a serial port (errno %2)");
+        break;
+    case comm::OpenCauseKind::kOther:
+        return text.Arg(path).Arg(std::strerror(failure.error)).Arg(failure.error);
+    }
+    return text.Arg(path).Arg(failure.error);
 }
 
 // Starting a running timer leaves its interval running, as the window's timers do.
@@ -79,18 +118,17 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
     QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
         Handled([this] {
             FinishUnseen(status::kTimedOut, "timeout",
-                         "no LOADER within " +
-                             std::to_string(settings_.loaderTimeout.count() / 1000) +
-                             " s of the update request");
+                         Tr("cli", "no LOADER within %1 s of the update request: the device may "
+                                   "wait in its loader and must be updated again")
+                             .Arg(settings_.loaderTimeout.count() / 1000));
         });
     });
     QObject::connect(&programWait_, &QTimer::timeout, [this] {
         Handled([this] {
             FinishUnseen(status::kTimedOut, "timeout",
-                         "no PROGRAM within " +
-                             std::to_string(settings_.programTimeout.count() / 1000) +
-                             " s of the image's end: the device may hold a partial image and "
-                             "must be updated again");
+                         Tr("cli", "no PROGRAM within %1 s of the image's end: the device may hold "
+                                   "a partial image and must be updated again")
+                             .Arg(settings_.programTimeout.count() / 1000));
         });
     });
     Prepare(waitTicker_, std::chrono::milliseconds(kWaitTickMs), false);
@@ -124,24 +162,19 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const comm::ECommReadWriteError& caught) {
         if (!comm::IsLineGone(caught.ErrorCode)) {
+            // A write that the device did not take in time is recorded as a timeout, as the
+            // window records it; the exit status says that the line failed.
             recorder_.Failed(error);
-            Finish(status::kLineFailed, caught.what());
+            Finish(status::kLineFailed, LineError(caught.ErrorCode));
             return;
         }
-        FinishUnseen(status::kLineFailed, "line-failed",
-                     std::string("the adapter or the line went away (") + caught.what() + ")" +
-                         (updateRequested_ ? ": the device may hold a partial image and must be "
-                                             "updated again"
-                                           : " during the check: nothing was sent to update the "
-                                             "device"));
+        FinishUnseen(status::kLineFailed, "line-failed", LineError(caught.ErrorCode));
     } catch (const std::exception& caught) {
-        // A write that the device did not take in time is recorded as a timeout, as the window
-        // records it; the exit status says that the line failed.
         recorder_.Failed(error);
         Finish(status::kLineFailed, caught.what());
     } catch (...) {
         recorder_.Failed(error);
-        Finish(status::kLineFailed, "an unknown error");
+        Finish(status::kLineFailed, Tr("cli", "an unknown error"));
     }
 }
 
@@ -160,24 +193,42 @@ bool DeviceUpdate::StopRequested() const {
 void DeviceUpdate::Stopped() {
     const int signal = StopSignal();
     FinishUnseen(status::ForSignal(signal), "interrupted",
-                 StoppedBy(signal) + " " + WhatTheDeviceMayHold());
+                 Tr("cli", "%1 %2").Arg(StoppedBy(signal)).Arg(WhatTheDeviceMayHold()));
+}
+
+std::string DeviceUpdate::LineError(int error) const {
+    if (comm::IsLineGone(error)) {
+        return Tr("cli", "the adapter or the line went away (errno %1, %2) %3")
+            .Arg(error)
+            .Arg(std::strerror(error))
+            .Arg(WhatTheDeviceMayHold());
+    }
+    if (error == ETIMEDOUT) {
+        return Tr("cli", "the device took no byte for 10 s %1").Arg(WhatTheDeviceMayHold());
+    }
+    return Tr("cli", "the line failed (errno %1, %2) %3")
+        .Arg(error)
+        .Arg(std::strerror(error))
+        .Arg(WhatTheDeviceMayHold());
 }
 
 std::string DeviceUpdate::WhatTheDeviceMayHold() const {
     if (allLinesWritten_) {
-        return "after the whole image was sent, before the device answered PROGRAM: the port is "
-               "closed; the device must be checked and is probably to be updated again";
+        return Tr("cli", "after the whole image was sent, before the device answered PROGRAM: the "
+                         "port is closed; the device must be checked and is probably to be "
+                         "updated again");
     }
     if (linesWritten_ > 0) {
-        return "during the upload after line " + std::to_string(linesWritten_) + " of " +
-               std::to_string(image_.Count()) +
-               ": the port is closed; the device holds a partial image and must be updated again";
+        return Tr("cli", "during the upload after line %1 of %2: the port is closed; the device "
+                         "holds a partial image and must be updated again")
+            .Arg(linesWritten_)
+            .Arg(image_.Count());
     }
     if (updateRequested_) {
-        return "after the update request: no image line was sent, the port is closed; the device "
-               "may wait in its loader and must be updated again";
+        return Tr("cli", "after the update request: no image line was sent, the port is closed; "
+                         "the device may wait in its loader and must be updated again");
     }
-    return "before the upload: nothing more was sent, the port is closed";
+    return Tr("cli", "before the upload: nothing more was sent, the port is closed");
 }
 
 void DeviceUpdate::FinishUnseen(int status, std::string_view outcome, const std::string& message) {
@@ -214,25 +265,23 @@ std::string DeviceUpdate::SpeedBoxText() const {
 }
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
-    if (!cause) {
-        Finish(status::kCannotOpen, update::captions::kCannotOpen);
-        return;
-    }
-    // As the window writes it to standard error, and for a port that is not there, where to
-    // find those that are.
-    Finish(
-        status::kCannotOpen,
-        std::string(update::captions::kCannotOpen) + comm::OpenCause(*cause) + " (errno " +
-            std::to_string(cause->error) + ")" +
-            (comm::IsMissingPort(*cause) ? "; nr-fwupdate-cli --list-ports lists the ports" : ""));
+    Finish(status::kCannotOpen,
+           Tr("cli", "cannot open the port: %1; nr-fwupdate-cli --list-ports lists the ports")
+               .Arg(cause ? OpenFailureText(*cause) : settings_.port));
 }
 
 void DeviceUpdate::ShowNotConnected() {
-    Finish(status::kNoAnswer, update::captions::kNotConnected);
+    Finish(status::kNoAnswer,
+           Tr("cli", "the device does not answer: check the line speed (or leave it to the "
+                     "search, --speed auto), that the cable is a crossed (null-modem) one, and "
+                     "that the device's DIP switches are all off; a device that an interrupted "
+                     "update left in its loader answers only an update"));
 }
 
 void DeviceUpdate::SetWrongPasswordMessage() {
-    Finish(status::kWrongPassword, update::captions::kWrongPassword);
+    Finish(status::kWrongPassword,
+           Tr("cli", "wrong password: give the device's password in the password file "
+                     "(--password-file FILE) or in NRFW_PASSWORD"));
 }
 
 void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
@@ -266,6 +315,7 @@ void DeviceUpdate::ShowUploadStarted(int) {
 }
 
 void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
+    linesWritten_ = progress.position + 1;
     report_.Progress(ShownProgress(progress));
 }
 

@@ -70,8 +70,10 @@ private:
     void ReportWait();
     // Ends the command for the stop signal that has arrived.
     void Stopped();
-    // What the device may hold when the command stops now.
+    // What the device may hold when the command ends now, and what to do about it.
     std::string WhatTheDeviceMayHold() const;
+    // Why the line failed with errno error, and what the device may hold.
+    std::string LineError(int error) const;
 
     // What the window shows and reads.
     std::string PortBoxText() const override;
@@ -122,7 +124,7 @@ private:
     // upload stop before a line rather than close the port under it.
     bool uploading_ = false;
     bool allLinesWritten_ = false;
-    // The image lines written before the upload stopped.
+    // The image lines written, until the upload stopped.
     int linesWritten_ = 0;
     // Since every byte reached the line.
     QElapsedTimer programming_;

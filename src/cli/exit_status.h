@@ -1,6 +1,8 @@
 #pragma once
 
-#include <string_view>
+#include "cli/language.h"
+
+#include <string>
 
 // The command's exit statuses: what a script reads to know what happened to a device.
 namespace nr::cli::status {
@@ -24,34 +26,34 @@ constexpr int ForSignal(int signal) {
 }
 
 // A few words for the status, as the final table shows it.
-inline std::string_view Outcome(int status) {
+inline std::string Outcome(int status) {
     switch (status) {
     case kDone:
-        return "done";
+        return Tr("cli", "done");
     case kFailed:
-        return "command failed";
+        return Tr("cli", "command failed");
     case kBadUsage:
-        return "usage";
+        return Tr("cli", "usage");
     case kCannotOpen:
-        return "port cannot be opened";
+        return Tr("cli", "port cannot be opened");
     case kWrongPassword:
-        return "wrong password";
+        return Tr("cli", "wrong password");
     case kNoAnswer:
-        return "no answer";
+        return Tr("cli", "no answer");
     case kLineFailed:
-        return "line failed";
+        return Tr("cli", "line failed");
     case kTimedOut:
-        return "no LOADER/PROGRAM in time";
+        return Tr("cli", "no LOADER/PROGRAM in time");
     case kBadImage:
-        return "image";
+        return Tr("cli", "image");
     case kHungUp:
-        return "hung up";
+        return Tr("cli", "hung up");
     case kInterrupted:
-        return "interrupted";
+        return Tr("cli", "interrupted");
     case kTerminated:
-        return "terminated";
+        return Tr("cli", "terminated");
     default:
-        return "ended abnormally";
+        return Tr("cli", "ended abnormally");
     }
 }
 

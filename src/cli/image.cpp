@@ -1,5 +1,6 @@
 #include "cli/image.h"
 
+#include "cli/language.h"
 #include "firmware/version.h"
 
 namespace nr::cli {
@@ -12,11 +13,12 @@ firmware::ImageFile Load(const std::optional<std::filesystem::path>& file,
     }
     firmware::ImageFile loaded = firmware::LoadStartupImage(store);
     if (loaded.path.empty()) {
-        throw ImageError("no image: neither rom.s nor rom.sv in the working folder (or give "
-                         "--image FILE)");
+        throw ImageError(Tr("cli", "no image: neither rom.s nor rom.sv in the working folder "
+                                   "(or give --image FILE)"));
     }
     if (!loaded.version) {
-        throw ImageError("the image " + loaded.path.string() + " carries no version stamp");
+        throw ImageError(
+            Tr("cli", "the image %1 carries no version stamp").Arg(loaded.path.string()));
     }
     return loaded;
 }

@@ -5,6 +5,7 @@
 #include "cli/device_update.h"
 #include "cli/exit_status.h"
 #include "cli/image.h"
+#include "cli/language.h"
 #include "cli/options.h"
 #include "cli/password.h"
 #include "cli/port_listing.h"
@@ -21,9 +22,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sstream>
+#include <string>
 
 namespace {
 
@@ -43,17 +45,26 @@ void ShowSettings(const Options& options, const nr::firmware::LineStore& image,
                   const LoadedImage& loaded) {
     const std::string prefix = "nr-fwupdate-cli: " + options.ports.front() + ": ";
     const auto device = nr::platform::ResolvePortName(options.ports.front());
-    std::ostringstream text;
-    text << prefix << "device " << (device ? device->string() : "(none)") << "\n"
-         << prefix << "image " << loaded.file.path.string() << ", " << image.Count() << " lines, "
-         << loaded.file.bytes << " bytes, SHA-256 " << loaded.file.sha256 << ", version "
-         << ForTerminal(loaded.file.version.value_or("(none)")) << "\n"
-         << prefix << "speed "
-         << (options.speed ? std::to_string(*options.speed) : "auto (57600, 9600, 38400)")
-         << ", LOADER within " << options.loaderTimeout.count() << " s, PROGRAM within "
-         << options.programTimeout.count() << " s, record " << (options.record ? "on" : "off")
-         << "\n";
-    std::fputs(text.str().c_str(), stderr);
+    const std::string none = Tr("cli", "(none)");
+    const std::string lines[] = {
+        Tr("cli", "device %1").Arg(device ? device->string() : none),
+        Tr("cli", "image %1, %2 lines, %3 bytes, SHA-256 %4, version %5")
+            .Arg(loaded.file.path.string())
+            .Arg(image.Count())
+            .Arg(loaded.file.bytes)
+            .Arg(loaded.file.sha256)
+            .Arg(ForTerminal(loaded.file.version.value_or(none))),
+        Tr("cli", "speed %1, LOADER within %2 s, PROGRAM within %3 s, record %4")
+            .Arg(options.speed ? std::to_string(*options.speed)
+                               : Tr("cli", "auto (57600, 9600, 38400)").Text())
+            .Arg(options.loaderTimeout.count())
+            .Arg(options.programTimeout.count())
+            .Arg(options.record ? Tr("cli", "on").Text() : Tr("cli", "off").Text())};
+    std::string text;
+    for (const std::string& line : lines) {
+        text += prefix + line + "\n";
+    }
+    std::fputs(text.c_str(), stderr);
 }
 
 int RunOne(const Options& options, const nr::update::ShiftJisText& password,
@@ -100,7 +111,7 @@ int Run(const Options& options, Report& report) {
     }
     if (const int signal = StopSignal(); signal != 0) {
         report.Error(status::ForSignal(signal),
-                     StoppedBy(signal) + " before the check: nothing was sent");
+                     Tr("cli", "%1 before the check: nothing was sent").Arg(StoppedBy(signal)));
         return status::ForSignal(signal);
     }
     // No process started from here on inherits the password.
@@ -129,12 +140,17 @@ int main(int argc, char** argv) {
     // A reader that goes away (output piped into head) must not end an update halfway and leave
     // the device with part of an image: output that cannot be written is dropped instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any text is made: even a usage error speaks the user's language. Without the
+    // translations found, the texts stay English.
+    std::error_code noPath;
+    LoadTranslations(EnvironmentLanguage(),
+                     TranslationFolders(std::filesystem::read_symlink("/proc/self/exe", noPath)));
     std::unique_ptr<Report> report;
     // The one place where an error becomes the command's exit status.
     try {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
-            std::cout << kUsage;
+            std::cout << Usage();
             return status::kDone;
         }
         if (options.version) {
@@ -154,7 +170,7 @@ int main(int argc, char** argv) {
         report = MakeReport(options, options.ports.size() > 1 ? "all" : options.ports.front());
         return Run(options, *report);
     } catch (const UsageError& error) {
-        return Failed(nullptr, status::kBadUsage, std::string(error.what()) + " (see --help)");
+        return Failed(nullptr, status::kBadUsage, Tr("cli", "%1 (see --help)").Arg(error.what()));
     } catch (const ImageError& error) {
         return Failed(report.get(), status::kBadImage, error.what());
     } catch (const PasswordError& error) {

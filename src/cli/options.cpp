@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/language.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -23,16 +25,18 @@ std::optional<long> NumberIn(std::string_view text, long low, long high) {
 long NumberOption(std::string_view name, std::string_view text, long low, long high) {
     const std::optional<long> value = NumberIn(text, low, high);
     if (!value) {
-        throw UsageError("option '" + std::string(name) + "' takes a number from " +
-                         std::to_string(low) + " to " + std::to_string(high) + ", not '" +
-                         std::string(text) + "'");
+        throw UsageError(Tr("cli", "option '%1' takes a number from %2 to %3, not '%4'")
+                             .Arg(name)
+                             .Arg(low)
+                             .Arg(high)
+                             .Arg(text));
     }
     return *value;
 }
 
 void AddPort(Options& options, std::string port) {
     if (std::find(options.ports.begin(), options.ports.end(), port) != options.ports.end()) {
-        throw UsageError("port " + port + " is given twice");
+        throw UsageError(Tr("cli", "port %1 is given twice").Arg(port));
     }
     options.ports.push_back(std::move(port));
 }
@@ -53,8 +57,8 @@ void AddComPorts(Options& options, std::string_view list) {
 
 } // namespace
 
-const std::string_view kUsage =
-    R"(usage: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [options]
+std::string Usage() {
+    return Tr("cli", R"(usage: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [options]
        nr-fwupdate-cli --list-ports [--json]
        nr-fwupdate-cli -h | --help | --version
 Updates the firmware of NR-6174 devices over serial lines, as the window does,
@@ -102,7 +106,8 @@ opened; 4 wrong password; 5 no answer within 10 s; 6 the line failed; 7 no
 LOADER or PROGRAM in time; 8 the image (missing, unreadable, no version stamp,
 too large); 130 interrupted. With several ports: 0 when every device is done,
 else the highest status among them.
-)";
+)");
+}
 
 Options ParseOptions(int argc, const char* const* argv) {
     const QList<QCommandLineOption> known = {
@@ -124,7 +129,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     };
     const CommandLine given = ParseCommandLine(known, argc, argv);
     if (!given.operands.empty()) {
-        throw UsageError("unexpected argument '" + given.operands.front() + "'");
+        throw UsageError(Tr("cli", "unexpected argument '%1'").Arg(given.operands.front()));
     }
     Options options;
     bool quiet = false;
@@ -149,8 +154,9 @@ Options ParseOptions(int argc, const char* const* argv) {
             AddComPorts(options, value);
         } else if (name == "port") {
             if (!value.starts_with('/')) {
-                throw UsageError("option '--port' takes an absolute device path, not '" + value +
-                                 "'");
+                throw UsageError(
+                    Tr("cli", "option '--port' takes an absolute device path, not '%1'")
+                        .Arg(value));
             }
             AddPort(options, value);
         } else if (name == "speed") {
@@ -171,12 +177,12 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (quiet) {
         if (options.verbosity > 0) {
-            throw UsageError("options '-q' and '-v' exclude each other");
+            throw UsageError(Tr("cli", "options '-q' and '-v' exclude each other"));
         }
         options.verbosity = -1;
     }
     if (options.ports.empty() && !options.help && !options.version && !options.listPorts) {
-        throw UsageError("no port: give --com N or --port PATH");
+        throw UsageError(Tr("cli", "no port: give --com N or --port PATH"));
     }
     return options;
 }

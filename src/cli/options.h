@@ -41,6 +41,7 @@ Options ParseOptions(int argc, const char* const* argv);
 std::vector<std::string> OneDeviceArguments(const Options& options, const std::string& port,
                                             const std::string& passwordFile);
 
-extern const std::string_view kUsage;
+// The usage text that --help shows, in the user's language.
+std::string Usage();
 
 } // namespace nr::cli

@@ -1,5 +1,6 @@
 #include "cli/password.h"
 
+#include "cli/language.h"
 #include "cli/stop_signals.h"
 #include "update/shift_jis.h"
 
@@ -28,18 +29,23 @@ std::string FirstLine(std::string text) {
 
 // Why the password file cannot be read: the system's word for errno.
 [[noreturn]] void Unreadable(const std::filesystem::path& file, int error) {
-    throw PasswordError("cannot read the password file " + file.string() + ": " +
-                        std::strerror(error));
+    throw PasswordError(Tr("cli", "cannot read the password file %1: %2")
+                            .Arg(file.string())
+                            .Arg(std::strerror(error)));
 }
 
 // The password file may be open to others: it is read all the same, with a warning.
 void WarnWhenOpen(const std::filesystem::path& file, int fd) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
-        std::fprintf(stderr,
-                     "nr-fwupdate-cli: warning: the password file %s is open to group or others "
-                     "(mode %04o): chmod 600 %s\n",
-                     file.c_str(), static_cast<unsigned>(status.st_mode & 07777), file.c_str());
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        const std::string warning =
+            Tr("cli", "warning: the password file %1 is open to group or others (mode %2): "
+                      "chmod 600 %1")
+                .Arg(file.string())
+                .Arg(mode);
+        std::fprintf(stderr, "nr-fwupdate-cli: %s\n", warning.c_str());
     }
 }
 
@@ -74,11 +80,12 @@ std::string FromFile(const std::filesystem::path& file) {
     const std::string text = UpToLineBreak(file, fd);
     ::close(fd);
     if (text.empty()) {
-        throw PasswordError("the password file " + file.string() + " is empty");
+        throw PasswordError(Tr("cli", "the password file %1 is empty").Arg(file.string()));
     }
     std::string password = FirstLine(text);
     if (password.empty()) {
-        throw PasswordError("the password file " + file.string() + " begins with an empty line");
+        throw PasswordError(
+            Tr("cli", "the password file %1 begins with an empty line").Arg(file.string()));
     }
     return password;
 }
@@ -115,7 +122,8 @@ std::string FromPrompt() {
             ::close(tty);
         }
         throw PasswordError(
-            "no password: give --password-file FILE or NRFW_PASSWORD, or run on a terminal");
+            Tr("cli",
+               "no password: give --password-file FILE or NRFW_PASSWORD, or run on a terminal"));
     }
     termios saved{};
     ::tcgetattr(tty, &saved);
@@ -123,8 +131,8 @@ std::string FromPrompt() {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    constexpr char kPrompt[] = "password: ";
-    [[maybe_unused]] const ssize_t shown = ::write(tty, kPrompt, sizeof kPrompt - 1);
+    const std::string prompt = Tr("cli", "password: ");
+    [[maybe_unused]] const ssize_t shown = ::write(tty, prompt.data(), prompt.size());
     std::string line;
     std::optional<char> c;
     while ((c = TypedCharacter(tty)) && *c != '\n') {
@@ -155,17 +163,19 @@ std::string ReadPassword(const std::optional<std::filesystem::path>& file) {
 
 update::ShiftJisText DevicePassword(const std::string& text) {
     if (text.empty()) {
-        throw PasswordError("the password is empty");
+        throw PasswordError(Tr("cli", "the password is empty"));
     }
     if (text.find_first_of("\r\n") != std::string::npos) {
-        throw PasswordError("the password holds a line break");
+        throw PasswordError(Tr("cli", "the password holds a line break"));
     }
     const std::optional<update::ShiftJisText> bytes = update::ToShiftJis(QString::fromUtf8(text));
     if (!bytes) {
-        throw PasswordError("the password holds a character that the device cannot take");
+        throw PasswordError(
+            Tr("cli", "the password holds a character that the device cannot take"));
     }
     if (bytes->Bytes().size() > kMaxPasswordBytes) {
-        throw PasswordError("the password is longer than the device takes (16 bytes)");
+        throw PasswordError(Tr("cli", "the password is longer than the device takes (%1 bytes)")
+                                .Arg(kMaxPasswordBytes));
     }
     return *bytes;
 }

@@ -1,6 +1,7 @@
 #include "cli/port_listing.h"
 
 #include "base/json_line.h"
+#include "cli/language.h"
 
 #include <cstring>
 #include <string>
@@ -9,8 +10,8 @@ namespace nr::cli {
 namespace {
 
 std::string UserText(const platform::LineUser& user) {
-    const std::string pid = "PID " + std::to_string(user.pid);
-    return user.name.empty() ? pid : user.name + " (" + pid + ")";
+    return user.name.empty() ? Tr("cli", "PID %1").Arg(user.pid)
+                             : Tr("cli", "%1 (PID %2)").Arg(user.name).Arg(user.pid);
 }
 
 // "COM3 /home/u/.config/nr-fwupdate/ports/COM3 -> /dev/ttyUSB0: in use by minicom (PID 812),
@@ -19,16 +20,22 @@ std::string TextLine(const platform::FoundPort& port) {
     std::string line = port.com.empty() ? "" : port.com + " ";
     line += port.path.string();
     if (!port.device) {
-        return line + ": leads nowhere (" + std::strerror(port.accessError) + ")\n";
+        return Tr("cli", "%1: leads nowhere (%2)")
+                   .Arg(line)
+                   .Arg(std::strerror(port.accessError))
+                   .Text() +
+               "\n";
     }
     if (*port.device != port.path) {
         line += " -> " + port.device->string();
     }
-    line += port.user ? ": in use by " + UserText(*port.user) : ": free";
-    line += port.accessError == 0
-                ? ", may be opened"
-                : ", may not be opened (" + std::string(std::strerror(port.accessError)) + ")";
-    return line + "\n";
+    const std::string user =
+        port.user ? Tr("cli", "in use by %1").Arg(UserText(*port.user)) : Tr("cli", "free");
+    const std::string access =
+        port.accessError == 0
+            ? Tr("cli", "may be opened")
+            : Tr("cli", "may not be opened (%1)").Arg(std::strerror(port.accessError));
+    return Tr("cli", "%1: %2, %3").Arg(line).Arg(user).Arg(access).Text() + "\n";
 }
 
 std::string JsonObject(const platform::FoundPort& port) {
@@ -51,7 +58,7 @@ void PrintPorts(const std::vector<platform::FoundPort>& ports, bool json, std::F
         std::fputs((json ? JsonObject(port) : TextLine(port)).c_str(), out);
     }
     if (ports.empty() && !json) {
-        std::fputs("no serial port found\n", out);
+        std::fputs((Tr("cli", "no serial port found").Text() + "\n").c_str(), out);
     }
     std::fflush(out);
 }

@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include "cli/language.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nr::cli {
@@ -94,8 +97,8 @@ std::string Bar(int percent, int width) {
 std::string TimeLeft(double seconds) {
     const long long whole = std::llround(seconds);
     char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld left", whole / 60, whole % 60);
-    return text;
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return Tr("cli", "%1 left").Arg(text);
 }
 
 // The fields joined by two spaces, the empty ones left out.
@@ -115,11 +118,9 @@ std::string StatusLine(const UploadProgress& progress, std::size_t width) {
     const std::string percent = std::to_string(progress.percent) + "%";
     const std::string wideBar = Bar(progress.percent, 20);
     const std::string narrowBar = Bar(progress.percent, 10);
-    const std::string lines =
-        std::to_string(progress.lines) + "/" + std::to_string(progress.of) + " lines";
-    const std::string bytes =
-        std::to_string(progress.bytes) + "/" + std::to_string(progress.totalBytes) + " bytes";
-    const std::string rate = std::to_string(std::llround(progress.bytesPerSecond)) + " B/s";
+    const std::string lines = Tr("cli", "%1/%2 lines").Arg(progress.lines).Arg(progress.of);
+    const std::string bytes = Tr("cli", "%1/%2 bytes").Arg(progress.bytes).Arg(progress.totalBytes);
+    const std::string rate = Tr("cli", "%1 B/s").Arg(std::llround(progress.bytesPerSecond));
     const std::string left = TimeLeft(progress.secondsLeft);
     // The fullest form that fits.
     const std::vector<std::vector<std::string>> forms = {
@@ -131,15 +132,15 @@ std::string StatusLine(const UploadProgress& progress, std::size_t width) {
         {percent, left},
     };
     for (const std::vector<std::string>& form : forms) {
-        if (std::string line = Joined(form); line.size() <= width) {
+        if (std::string line = Joined(form); Columns(line) <= width) {
             return line;
         }
     }
-    return percent.substr(0, width);
+    return FirstColumns(percent, width);
 }
 
 std::string ProgrammingLine(int seconds) {
-    return "sent; device programming, " + std::to_string(seconds) + " s";
+    return Tr("cli", "sent; device programming, %1 s").Arg(seconds);
 }
 
 namespace {
@@ -205,6 +206,63 @@ std::string ForTerminal(std::string_view text) {
     return shown;
 }
 
+namespace {
+
+// Whether a code point takes two columns on a terminal: the East Asian wide and fullwidth
+// blocks (Hangul Jamo, CJK, kana, Hangul syllables, fullwidth forms, the supplementary
+// ideographs).
+bool IsWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+           (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// The code point of a valid UTF-8 sequence of length bytes.
+char32_t CodePoint(std::string_view sequence) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = static_cast<unsigned char>(sequence[0]) & kLeadBits[sequence.size()];
+    for (std::size_t i = 1; i < sequence.size(); ++i) {
+        c = (c << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+    }
+    return c;
+}
+
+// The columns of the character that text begins with, and its length in bytes (a byte that
+// starts no valid sequence counts as one column).
+std::pair<std::size_t, std::size_t> FirstCharacter(std::string_view text) {
+    const std::size_t valid = SequenceLength(text);
+    const std::size_t length = std::max<std::size_t>(valid, 1);
+    return {valid != 0 && IsWide(CodePoint(text.substr(0, length))) ? 2 : 1, length};
+}
+
+} // namespace
+
+std::size_t Columns(std::string_view text) {
+    std::size_t columns = 0;
+    while (!text.empty()) {
+        const auto [width, length] = FirstCharacter(text);
+        columns += width;
+        text.remove_prefix(length);
+    }
+    return columns;
+}
+
+std::string FirstColumns(std::string_view text, std::size_t columns) {
+    std::size_t taken = 0, used = 0;
+    while (taken < text.size()) {
+        const auto [width, length] = FirstCharacter(text.substr(taken));
+        if (used + width > columns) {
+            break;
+        }
+        used += width;
+        taken += length;
+    }
+    return std::string(text.substr(0, taken));
+}
+
 TextScreen ScreenOf(std::FILE* out) {
     const int fd = ::fileno(out);
     const char* term = std::getenv("TERM");
@@ -242,32 +300,32 @@ void TextReport::Opened(const std::string& path) {
     if (quiet_) {
         return;
     }
-    Say("port opened (" + path + ")");
+    Say(Tr("cli", "port opened (%1)").Arg(path));
 }
 
 void TextReport::Speed(int baud) {
     if (quiet_) {
         return;
     }
-    Say("line speed " + std::to_string(baud));
+    Say(Tr("cli", "line speed %1").Arg(baud));
 }
 
 void TextReport::Version(const std::string& device, const std::string& image) {
-    Say("device " + device + ", image " + image);
+    Say(Tr("cli", "device %1, image %2").Arg(device).Arg(image));
 }
 
 void TextReport::Loader() {
     if (quiet_) {
         return;
     }
-    Say("loader ready, sending the image");
+    Say(Tr("cli", "loader ready, sending the image"));
 }
 
 void TextReport::Redraw(const std::string& text) {
     // One column is kept free: a line that fills the last one wraps on some terminals.
     const std::string line = port_ + ": " + text;
     const std::size_t room = screen_.columns > 1 ? screen_.columns - 1 : 0;
-    std::fprintf(out_, "\r%s\x1b[K", line.substr(0, room).c_str());
+    std::fprintf(out_, "\r%s\x1b[K", FirstColumns(line, room).c_str());
     std::fflush(out_);
     statusLineOpen_ = true;
 }
@@ -281,7 +339,7 @@ void TextReport::Progress(const UploadProgress& progress) {
         // Redrawn at each whole percent and second left: often enough to see it move, rarely
         // enough to cost nothing.
         if (progress.percent != percentShown_ || secondsLeft != secondsLeftShown_) {
-            const std::size_t prefix = port_.size() + 2;
+            const std::size_t prefix = Columns(port_) + 2;
             const std::size_t room =
                 screen_.columns > prefix + 1 ? screen_.columns - prefix - 1 : 0;
             Redraw(StatusLine(progress, room));
@@ -300,13 +358,13 @@ void TextReport::Programming(int seconds) {
     if (screen_.redraw) {
         Redraw(ProgrammingLine(seconds));
     } else if (programmingShown_ < 0) {
-        Say("every byte sent, the device is programming");
+        Say(Tr("cli", "every byte sent, the device is programming"));
     }
     programmingShown_ = seconds;
 }
 
 void TextReport::Programmed(const std::string& version) {
-    Say("programmed: " + version);
+    Say(Tr("cli", "programmed: %1").Arg(version));
 }
 
 void TextReport::Error(int, const std::string& message) {

@@ -124,6 +124,12 @@ std::string ProgrammingLine(int seconds);
 // that no such text moves the cursor, sets the title or starts a sequence; the rest as it is.
 std::string ForTerminal(std::string_view text);
 
+// The columns that UTF-8 text takes on a terminal: two for each East Asian wide or fullwidth
+// character, one for any other.
+std::size_t Columns(std::string_view text);
+// The longest beginning of text that takes at most columns, never cut inside a character.
+std::string FirstColumns(std::string_view text, std::size_t columns);
+
 // A JSON event line read back (base::ReadJsonLine): field name to value.
 using EventFields = base::JsonFields;
 

@@ -2,6 +2,7 @@
 
 #include "base/json_line.h"
 #include "cli/exit_status.h"
+#include "cli/language.h"
 #include "cli/report.h"
 #include "cli/stop_signals.h"
 
@@ -160,7 +161,7 @@ std::optional<UploadProgress> ProgressOf(const EventFields& event) {
 void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
     const std::string name = Field(event, "event");
     if (name == "opened") {
-        state.stage = "port opened";
+        state.stage = Tr("cli", "port opened");
         if (text) {
             text->Opened(Field(event, "path"));
         }
@@ -169,18 +170,18 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
         if (!baud) {
             return;
         }
-        state.stage = "line speed " + std::to_string(*baud);
+        state.stage = Tr("cli", "line speed %1").Arg(*baud);
         if (text) {
             text->Speed(*baud);
         }
     } else if (name == "version") {
         state.before = Field(event, "device");
-        state.stage = "device " + state.before;
+        state.stage = Tr("cli", "device %1").Arg(state.before);
         if (text) {
             text->Version(state.before, Field(event, "image"));
         }
     } else if (name == "loader") {
-        state.stage = "loader ready";
+        state.stage = Tr("cli", "loader ready");
         if (text) {
             text->Loader();
         }
@@ -194,13 +195,13 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
             text->Progress(*progress);
         }
     } else if (name == "programming") {
-        state.stage = "programming";
+        state.stage = Tr("cli", "programming");
         if (text) {
             text->Programming(0);
         }
     } else if (name == "programmed") {
         state.after = Field(event, "version");
-        state.stage = "programmed";
+        state.stage = Tr("cli", "programmed");
         if (text) {
             text->Programmed(state.after);
         }
@@ -217,6 +218,12 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
     }
 }
 
+// text with spaces after it up to columns.
+std::string Padded(const std::string& text, std::size_t columns) {
+    const std::size_t taken = Columns(text);
+    return text + std::string(columns > taken ? columns - taken : 0, ' ');
+}
+
 // One status line per device, redrawn in place; a line cut to the terminal's width never
 // wraps, which would move the lines that the next drawing goes up to.
 class Board {
@@ -228,10 +235,8 @@ public:
         }
         const std::size_t columns = ScreenOf(stdout).columns;
         for (const Device& device : devices_) {
-            std::string line = device.port;
-            line.resize(std::max<std::size_t>(line.size(), 8), ' ');
-            line += " " + ForTerminal(device.state.stage);
-            std::printf("\r%s\x1b[K\n", line.substr(0, columns > 1 ? columns - 1 : 0).c_str());
+            const std::string line = Padded(device.port, 8) + " " + ForTerminal(device.state.stage);
+            std::printf("\r%s\x1b[K\n", FirstColumns(line, columns > 1 ? columns - 1 : 0).c_str());
         }
         std::fflush(stdout);
         drawn_ = true;
@@ -275,9 +280,9 @@ void Ended(Device& device) {
     device.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
     device.seconds = std::chrono::duration<double>(Clock::now() - device.started).count();
     if (device.status == status::kDone) {
-        device.state.stage = "done";
+        device.state.stage = status::Outcome(status::kDone);
     } else if (device.state.message.empty()) {
-        device.state.message = std::string(status::Outcome(device.status));
+        device.state.message = status::Outcome(device.status);
         device.state.stage = device.state.message;
     }
 }
@@ -295,26 +300,30 @@ void PassOnStopSignals(const std::vector<Device>& devices) {
 }
 
 void PrintTable(const std::vector<Device>& devices) {
-    std::size_t portWidth = 4, beforeWidth = 14, afterWidth = 13;
+    using Row = std::vector<std::string>;
+    std::vector<Row> rows = {{Tr("cli", "port"), Tr("cli", "version before"),
+                              Tr("cli", "version after"), Tr("cli", "outcome"), Tr("cli", "time")}};
     for (const Device& device : devices) {
-        portWidth = std::max(portWidth, device.port.size());
-        beforeWidth = std::max(beforeWidth, ForTerminal(device.state.before).size());
-        afterWidth = std::max(afterWidth, ForTerminal(device.state.after).size());
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", device.seconds);
+        rows.push_back({device.port, ForTerminal(device.state.before),
+                        ForTerminal(device.state.after),
+                        std::to_string(device.status) + " " + status::Outcome(device.status),
+                        Tr("cli", "%1 s").Arg(seconds)});
     }
-    const auto row = [&](const std::string& port, const std::string& before,
-                         const std::string& after, const std::string& outcome,
-                         const std::string& time) {
-        std::printf("%-*s  %-*s  %-*s  %-28s  %s\n", static_cast<int>(portWidth), port.c_str(),
-                    static_cast<int>(beforeWidth), before.c_str(), static_cast<int>(afterWidth),
-                    after.c_str(), outcome.c_str(), time.c_str());
-    };
-    row("port", "version before", "version after", "outcome", "time");
-    for (const Device& device : devices) {
-        char time[32];
-        std::snprintf(time, sizeof time, "%.1f s", device.seconds);
-        row(device.port, ForTerminal(device.state.before), ForTerminal(device.state.after),
-            std::to_string(device.status) + " " + std::string(status::Outcome(device.status)),
-            time);
+    // Each column as wide as its widest cell, the outcome at least 28 columns; the last unpadded.
+    std::vector<std::size_t> widths = {0, 0, 0, 28};
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            widths[i] = std::max(widths[i], Columns(row[i]));
+        }
+    }
+    for (const Row& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            line += Padded(row[i], widths[i]) + "  ";
+        }
+        std::printf("%s\n", (line + row.back()).c_str());
     }
     std::fflush(stdout);
 }

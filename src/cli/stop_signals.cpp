@@ -79,7 +79,7 @@ std::vector<int> TakeStopSignals() {
 }
 
 std::string StoppedBy(int signal) {
-    return std::string(status::Outcome(status::ForSignal(signal)));
+    return status::Outcome(status::ForSignal(signal));
 }
 
 } // namespace nr::cli

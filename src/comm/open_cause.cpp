@@ -28,26 +28,46 @@ bool IsMissingPort(const platform::OpenFailure& failure) {
            (failure.error == ENOENT || failure.error == ENXIO || failure.error == ENODEV);
 }
 
-std::string OpenCause(const platform::OpenFailure& failure) {
-    const std::string& path = failure.path;
+OpenCauseKind KindOf(const platform::OpenFailure& failure) {
     if (failure.step == OpenStep::kNoDevice) {
-        return "この番号のCOMポートはありません。";
+        return OpenCauseKind::kNoDevice;
     }
     if (IsMissingPort(failure)) {
-        return path + " がありません。";
+        return OpenCauseKind::kMissing;
     }
     if (NotPermitted(failure)) {
-        return path + " を開く権限がありません。dialout グループに入り、ログインし直してください。";
+        return OpenCauseKind::kNotPermitted;
     }
     if (failure.step == OpenStep::kOwnTerminal) {
-        return path + " はこのプログラムを動かしている端末で、機器のポートではありません。";
+        return OpenCauseKind::kOwnTerminal;
     }
     if (InUse(failure)) {
-        return failure.holderPid != 0 ? path + " は " + Holder(failure) + " が使用中です。"
-                                      : path + " は他のプログラムが使用中です。";
+        return OpenCauseKind::kInUse;
     }
     if (failure.step == OpenStep::kNotATerminal) {
+        return OpenCauseKind::kNotATerminal;
+    }
+    return OpenCauseKind::kOther;
+}
+
+std::string OpenCause(const platform::OpenFailure& failure) {
+    const std::string& path = failure.path;
+    switch (KindOf(failure)) {
+    case OpenCauseKind::kNoDevice:
+        return "この番号のCOMポートはありません。";
+    case OpenCauseKind::kMissing:
+        return path + " がありません。";
+    case OpenCauseKind::kNotPermitted:
+        return path + " を開く権限がありません。dialout グループに入り、ログインし直してください。";
+    case OpenCauseKind::kOwnTerminal:
+        return path + " はこのプログラムを動かしている端末で、機器のポートではありません。";
+    case OpenCauseKind::kInUse:
+        return failure.holderPid != 0 ? path + " は " + Holder(failure) + " が使用中です。"
+                                      : path + " は他のプログラムが使用中です。";
+    case OpenCauseKind::kNotATerminal:
         return path + " はシリアルポートではありません。";
+    case OpenCauseKind::kOther:
+        break;
     }
     return path + ": " + std::strerror(failure.error);
 }

@@ -344,9 +344,14 @@ protected:
     fs::path work() const { return dir_ / "work"; }
     fs::path Transcript(int com) const { return dir_ / ("COM" + std::to_string(com) + ".jsonl"); }
     fs::path RecordFile() const { return dir_ / "state/nr-fwupdate/updates.jsonl"; }
-    std::map<std::string, std::string> Homes() const {
+    // The command's homes, and a locale that asks for English whatever the developer's is (an
+    // empty variable counts as unset).
+    std::map<std::string, std::string> Environment() const {
         return {{"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                {"XDG_STATE_HOME", (dir_ / "state").string()}};
+                {"XDG_STATE_HOME", (dir_ / "state").string()},
+                {"LC_ALL", ""},
+                {"LC_MESSAGES", ""},
+                {"LANG", "C"}};
     }
     // The command's record.
     std::vector<EventFields> Records() const {
@@ -369,7 +374,7 @@ protected:
     Outcome Cli(std::vector<std::string> arguments,
                 const std::function<void(const std::string&, pid_t)>& onLine = {},
                 std::map<std::string, std::string> environment = {}) {
-        environment.merge(Homes());
+        environment.merge(Environment());
         environment.emplace("NRFW_PASSWORD", std::string(kPassword));
         return RunProgram(NR_CLI_PROGRAM, arguments, work(), environment, onLine);
     }
@@ -473,6 +478,56 @@ TEST_F(Command, UpdatesAsTheWindowDoesByteForByte) {
 }
 
 // With --json standard output holds nothing but events, in order, each with the port.
+// The command speaks Japanese when the first locale variable set asks for it, English
+// otherwise: its text, its usage errors (before anything else runs) and its JSON messages, whose
+// names and codes stay as they are.
+TEST_F(Command, SpeaksTheLanguageThatTheLocaleAsksFor) {
+    sim::Options device = Device(1);
+    device.password = "other";
+    StartDevice(device);
+    struct Says {
+        std::string opened;
+        std::string wrongPassword;
+        std::string unknownOption;
+    };
+    const Says english = {"COM1: port opened (",
+                          "nr-fwupdate-cli: COM1: wrong password: give the device's password in "
+                          "the password file (--password-file FILE) or in NRFW_PASSWORD\n",
+                          "nr-fwupdate-cli: unknown option '--fast' (see --help)\n"};
+    const Says japanese = {
+        "COM1: ポートを開きました (",
+        "nr-fwupdate-cli: COM1: パスワードが違います。機器のパスワードをパスワード"
+        "ファイル (--password-file FILE) または NRFW_PASSWORD で指定してください\n",
+        "nr-fwupdate-cli: 不明なオプション '--fast' (--help を参照)\n"};
+    struct Case {
+        std::map<std::string, std::string> locale;
+        const Says& says;
+    };
+    const Case cases[] = {
+        {{{"LANG", "C"}}, english},
+        {{{"LANG", "en_US.UTF-8"}}, english},
+        {{{"LANG", "ja_JP.UTF-8"}}, japanese},
+        {{{"LC_ALL", "ja_JP.UTF-8"}, {"LANG", "C"}}, japanese},
+        {{{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}}, english},
+        {{{"LC_MESSAGES", "ja_JP.eucJP"}, {"LANG", "en_US.UTF-8"}}, japanese},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.begin()->first + "=" + c.locale.begin()->second);
+        const Outcome run = Cli({"--com", "1", "--no-record"}, {}, c.locale);
+        EXPECT_EQ(run.status, 4);
+        EXPECT_THAT(run.out, HasSubstr(c.says.opened));
+        EXPECT_EQ(run.err, c.says.wrongPassword);
+        const Outcome json = Cli({"--com", "1", "--no-record", "--json"}, {}, c.locale);
+        const std::vector<EventFields> errors = Named(json, "error");
+        ASSERT_EQ(errors.size(), 1U) << json.out;
+        EXPECT_EQ(errors[0].at("status"), "4");
+        EXPECT_EQ("nr-fwupdate-cli: COM1: " + errors[0].at("message") + "\n", c.says.wrongPassword);
+        const Outcome usage = Cli({"--com", "1", "--fast"}, {}, c.locale);
+        EXPECT_EQ(usage.status, 2);
+        EXPECT_EQ(usage.err, c.says.unknownOption);
+    }
+}
+
 TEST_F(Command, JsonEventsTellTheWholeUpdate) {
     StartDevice(Device(1));
     const Outcome run = Cli({"--com", "1", "--json"});
@@ -694,7 +749,7 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          device(Device(1)),
          {"--port", "/nonexistent/tty"},
          3,
-         "COMポートが開けません。/nonexistent/tty がありません。 (errno 2); nr-fwupdate-cli "
+         "cannot open the port: /nonexistent/tty is not there (errno 2); nr-fwupdate-cli "
          "--list-ports lists the ports",
          2,
          {"check open-failed"},
@@ -703,7 +758,8 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          device(otherPassword),
          {"--com", "1"},
          4,
-         "パスワードが違います",
+         "wrong password: give the device's password in the password file (--password-file "
+         "FILE) or in NRFW_PASSWORD",
          3,
          {"check wrong-password"},
          "パスワードが違います"},
@@ -711,7 +767,8 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          device(faulty("silent")),
          {"--com", "1"},
          5,
-         "機器が繋がっていません",
+         "the device does not answer: check the line speed (or leave it to the search, --speed "
+         "auto), that the cable is a crossed (null-modem) one",
          11,
          {"check no-answer"},
          "機器が繋がっていません"},
@@ -721,17 +778,19 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          device(faulty("vanish=10")),
          {"--com", "1", "--image", "big.s"},
          6,
-         "入出力エラー",
+         "the adapter or the line went away (errno 5, Input/output error) during the upload "
+         "after line ",
          15,
          {"check connected", "update line-failed"},
-         "入出力エラー"},
+         "the adapter or the line went away"},
         // The line hangs up while nothing is written (an adapter pulled): the command ends at
         // once, long before its waits would give up.
         {"hang-up during the check",
          device(faulty("hang-up=version")),
          {"--com", "1", "--speed", "57600"},
          6,
-         "the adapter or the line went away (入出力エラー ErrorCode = 5) during the check",
+         "the adapter or the line went away (errno 5, Input/output error) before the upload: "
+         "nothing more was sent",
          3,
          {"check line-failed"},
          "the adapter or the line went away"},
@@ -739,7 +798,8 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          device(faulty("hang-up=update")),
          {"--com", "1", "--loader-timeout", "20"},
          6,
-         "went away (入出力エラー ErrorCode = 5): the device may hold a partial image",
+         "went away (errno 5, Input/output error) after the update request: no image line was "
+         "sent, the port is closed; the device may wait in its loader and must be updated again",
          4,
          {"check connected", "update line-failed"},
          "the adapter or the line went away"},
@@ -747,7 +807,8 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          device(faulty("hang-up=end")),
          {"--com", "1", "--program-timeout", "20"},
          6,
-         "went away (入出力エラー ErrorCode = 5): the device may hold a partial image",
+         "went away (errno 5, Input/output error) after the whole image was sent, before the "
+         "device answered PROGRAM",
          5,
          {"check connected", "update line-failed"},
          "the adapter or the line went away"},
@@ -901,7 +962,7 @@ TEST_F(Command, InterruptDuringTheUploadStopsAfterALineAndSaysTheImageIsPartial)
 // device would be left with part of an image.
 TEST_F(Command, AReaderThatGoesAwayDoesNotStopTheUpdate) {
     StartDevice(Device(1));
-    std::map<std::string, std::string> environment = Homes();
+    std::map<std::string, std::string> environment = Environment();
     environment.emplace("NRFW_PASSWORD", std::string(kPassword));
     const Outcome run =
         RunProgram("/bin/bash",
@@ -951,8 +1012,8 @@ TEST_F(Command, FourDevicesSideBySide) {
                              "COM2 +Ver 1\\.00\\.03 +NR-6174 Ver  2\\.00 +0 done +[0-9.]+ s"));
     EXPECT_THAT(rows[2], ::testing::MatchesRegex("COM3 +- +- +4 wrong password +[0-9.]+ s"));
     EXPECT_THAT(rows[3], ::testing::MatchesRegex("COM4 +- +- +5 no answer +1[0-9]\\.[0-9] s"));
-    EXPECT_THAT(run.err, HasSubstr("COM3: パスワードが違います"));
-    EXPECT_THAT(run.err, HasSubstr("COM4: 機器が繋がっていません"));
+    EXPECT_THAT(run.err, HasSubstr("COM3: wrong password"));
+    EXPECT_THAT(run.err, HasSubstr("COM4: the device does not answer"));
     EXPECT_THAT(run.err + run.out, Not(HasSubstr(std::string(kPassword))));
 
     // Each device's process recorded its own check and update; the parent added nothing.
@@ -1084,7 +1145,7 @@ TEST_F(Command, WhatItCannotMakeEndsWithStatusOneAndTheReason) {
     if (NRFW_SANITIZED) {
         GTEST_SKIP() << "a sanitizer's runtime needs open files of its own to check and to report";
     }
-    std::map<std::string, std::string> environment = Homes();
+    std::map<std::string, std::string> environment = Environment();
     environment.emplace("NRFW_PASSWORD", std::string(kPassword));
     std::set<int> statuses;
     for (int files = 3; files <= 10; ++files) {
@@ -1242,7 +1303,7 @@ TEST_F(Command, ASignalStartedIgnoredStaysIgnored) {
     sim::Options options = Device(1);
     options.faults.silent = true;
     StartDevice(options);
-    std::map<std::string, std::string> environment = Homes();
+    std::map<std::string, std::string> environment = Environment();
     environment.emplace("NRFW_PASSWORD", std::string(kPassword));
     bool signalled = false;
     const Outcome run =
@@ -1273,8 +1334,8 @@ TEST_F(Command, SignalAtThePromptRestoresTheEcho) {
         bool quiet = false;
         bool signalled = false;
         const Outcome run =
-            RunOnTerminal(terminal, NR_CLI_PROGRAM, {"--com", "1"}, work(), Homes(), OnTerminal{},
-                          [&](const std::string& shown, pid_t pid) {
+            RunOnTerminal(terminal, NR_CLI_PROGRAM, {"--com", "1"}, work(), Environment(),
+                          OnTerminal{}, [&](const std::string& shown, pid_t pid) {
                               if (!signalled && shown.find("password: ") != std::string::npos) {
                                   quiet = (terminal.Settings().c_lflag & ECHO) == 0;
                                   signalled = true;
@@ -1322,7 +1383,7 @@ TEST_F(Command, TheUsersOwnTerminalIsNoDevice) {
                                                   : std::vector<std::string>{"--com", "1"};
         std::vector<std::string> arguments = port;
         arguments.push_back("--check");
-        std::map<std::string, std::string> environment = Homes();
+        std::map<std::string, std::string> environment = Environment();
         environment.emplace("NRFW_PASSWORD", std::string(kPassword));
         const Outcome run =
             RunOnTerminal(c.runsOn, NR_CLI_PROGRAM, arguments, work(), environment, c.how);
@@ -1335,8 +1396,8 @@ TEST_F(Command, TheUsersOwnTerminalIsNoDevice) {
         ASSERT_EQ(records.size(), 1U);
         if (c.status == 3) {
             if (!c.how.descriptors.empty()) {
-                EXPECT_THAT(shown, HasSubstr("COMポートが開けません。"));
-                EXPECT_THAT(shown, HasSubstr("このプログラムを動かしている端末"));
+                EXPECT_THAT(shown, HasSubstr("cannot open the port: "));
+                EXPECT_THAT(shown, HasSubstr("is the terminal this program runs on"));
             }
             EXPECT_EQ(KindAndOutcome(records[0]), "check open-failed");
             EXPECT_THAT(records[0].at("message"), HasSubstr("このプログラムを動かしている端末"));

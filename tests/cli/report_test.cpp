@@ -188,6 +188,37 @@ TEST(ForTerminal, EscapesEveryControlAndEveryByteThatIsNotUtf8) {
     }
 }
 
+// Japanese takes two columns a character on a terminal: a line is measured and cut by its
+// columns, never inside a character.
+TEST(Columns, CountsWideCharactersTwiceAndCutsBetweenCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t columns;
+        std::size_t room;
+        std::string fits;
+    };
+    const Case cases[] = {
+        {"COM1: 50%", 9, 5, "COM1:"},
+        {"", 0, 3, ""},
+        {"残り 1:02", 9, 9, "残り 1:02"},
+        // Half of a wide character does not fit.
+        {"残り 1:02", 9, 3, "残"},
+        {"残り 1:02", 9, 1, ""},
+        {"ｶﾅ and ＡＢ", 11, 6, "ｶﾅ and"},
+        {"été 一", 6, 5, "été "},
+        {"\xf0\xa0\x80\x80x", 3, 2, "\xf0\xa0\x80\x80"},
+        // A byte of no valid sequence (as ForTerminal would never leave it) is one column.
+        {"a\xff"
+         "b",
+         3, 2, "a\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Columns(c.text), c.columns);
+        EXPECT_EQ(FirstColumns(c.text, c.room), c.fits);
+    }
+}
+
 // A pseudo-terminal as standard output: its size, the variable COLUMNS, and TERM.
 TEST(ScreenOf, RedrawsOnATerminalThatCanAndTakesItsWidth) {
     struct Case {
