@@ -484,5 +484,33 @@ NR-6174 のファームウェアをシリアル回線で、ウィンドウと同
         <source>an unknown error</source>
         <translation>不明なエラー</translation>
     </message>
+    <message>
+        <source>cannot load firmware file &quot;%1&quot;: %2</source>
+        <translation>ファームウェアファイル &quot;%1&quot; が読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>cannot load firmware file &quot;%1&quot;: it is a directory</source>
+        <translation>ファームウェアファイル &quot;%1&quot; が読み込めません: フォルダです</translation>
+    </message>
+    <message>
+        <source>cannot load firmware file &quot;%1&quot;: it is not a regular file</source>
+        <translation>ファームウェアファイル &quot;%1&quot; が読み込めません: 通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>cannot load firmware file &quot;%1&quot;: it is larger than the limit of %2 bytes</source>
+        <translation>ファームウェアファイル &quot;%1&quot; が読み込めません: 上限の %2 バイトを超えています</translation>
+    </message>
+    <message>
+        <source>cannot send firmware file &quot;%1&quot;: line %2 is empty, and the device would take it as the end of the image</source>
+        <translation>ファームウェアファイル &quot;%1&quot; は送れません: %2 行目が空で、機器はそこをイメージの終わりと受け取ってしまいます</translation>
+    </message>
+    <message>
+        <source>cannot send firmware file &quot;%1&quot;: line %2 is %3 bytes long; a line can be at most %4 bytes</source>
+        <translation>ファームウェアファイル &quot;%1&quot; は送れません: %2 行目が %3 バイトあります。1 行は %4 バイトまでです</translation>
+    </message>
+    <message>
+        <source>cannot send firmware file &quot;%1&quot;: it carries no version stamp</source>
+        <translation>ファームウェアファイル &quot;%1&quot; は送れません: バージョンの刻印がありません</translation>
+    </message>
 </context>
 </TS>

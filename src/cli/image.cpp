@@ -3,8 +3,46 @@
 #include "cli/language.h"
 #include "firmware/version.h"
 
+#include <cstring>
+
 namespace nr::cli {
 namespace {
+
+// Why the image cannot be loaded or sent, in the user's language.
+std::string ProblemText(const firmware::FileProblem& problem) {
+    using Kind = firmware::FileProblem::Kind;
+    const std::string file = problem.file.string();
+    switch (problem.kind) {
+    case Kind::kSystem:
+        return Tr("cli", "cannot load firmware file \"%1\": %2")
+            .Arg(file)
+            .Arg(std::strerror(problem.error));
+    case Kind::kDirectory:
+        return Tr("cli", "cannot load firmware file \"%1\": it is a directory").Arg(file);
+    case Kind::kNotRegularFile:
+        return Tr("cli", "cannot load firmware file \"%1\": it is not a regular file").Arg(file);
+    case Kind::kTooLarge:
+        return Tr("cli", "cannot load firmware file \"%1\": it is larger than the limit of %2 "
+                         "bytes")
+            .Arg(file)
+            .Arg(static_cast<long long>(firmware::LineStore::kTextLimit));
+    case Kind::kEmptyLine:
+        return Tr("cli", "cannot send firmware file \"%1\": line %2 is empty, and the device "
+                         "would take it as the end of the image")
+            .Arg(file)
+            .Arg(static_cast<long long>(problem.line));
+    case Kind::kLongLine:
+        return Tr("cli", "cannot send firmware file \"%1\": line %2 is %3 bytes long; a line "
+                         "can be at most %4 bytes")
+            .Arg(file)
+            .Arg(static_cast<long long>(problem.line))
+            .Arg(static_cast<long long>(problem.length))
+            .Arg(static_cast<long long>(firmware::kLongestLine));
+    case Kind::kNoVersionStamp:
+        break;
+    }
+    return Tr("cli", "cannot send firmware file \"%1\": it carries no version stamp").Arg(file);
+}
 
 firmware::ImageFile Load(const std::optional<std::filesystem::path>& file,
                          firmware::LineStore& store) {
@@ -32,7 +70,7 @@ LoadedImage LoadImage(const std::optional<std::filesystem::path>& file,
         const update::ShiftJisText version(std::string(firmware::kVersionPrefix) + *loaded.version);
         return {std::move(loaded), version};
     } catch (const firmware::FileError& error) {
-        throw ImageError(error.what());
+        throw ImageError(ProblemText(error.Problem()));
     }
 }
 

@@ -17,8 +17,9 @@ bool Present(const std::filesystem::path& path) {
     return std::filesystem::exists(status) && !std::filesystem::is_directory(path, error);
 }
 
-[[noreturn]] void Refuse(const std::filesystem::path& file, const std::string& cause) {
-    throw ImageRefused("cannot send firmware file \"" + file.string() + "\": " + cause);
+[[noreturn]] void Refuse(const FileProblem& problem, const std::string& cause) {
+    throw ImageRefused("cannot send firmware file \"" + problem.file.string() + "\": " + cause,
+                       problem);
 }
 
 // Reads the file into the store, descrambled when its name says so, and takes the facts of the
@@ -40,10 +41,13 @@ ImageFile Load(const std::filesystem::path& file, LineStore& store) {
                              std::size_t length) {
     const std::string line = "line " + std::to_string(index + 1);
     if (length == 0) {
-        Refuse(file, line + " is empty, and the device would take it as the end of the image");
+        Refuse({.kind = FileProblem::Kind::kEmptyLine, .file = file, .line = index + 1},
+               line + " is empty, and the device would take it as the end of the image");
     }
-    Refuse(file, line + " is " + std::to_string(length) + " bytes long; a line can be at most " +
-                     std::to_string(kLongestLine) + " bytes");
+    Refuse(
+        {.kind = FileProblem::Kind::kLongLine, .file = file, .line = index + 1, .length = length},
+        line + " is " + std::to_string(length) + " bytes long; a line can be at most " +
+            std::to_string(kLongestLine) + " bytes");
 }
 
 // Refuses an image that the device would not receive whole: an empty line is the end mark to
@@ -91,7 +95,8 @@ ImageFile LoadStartupImage(LineStore& store) {
 ImageFile LoadChosenImage(const std::filesystem::path& file, LineStore& store) {
     ImageFile loaded = Load(file, store);
     if (!loaded.version) {
-        Refuse(file, "it carries no version stamp");
+        Refuse({.kind = FileProblem::Kind::kNoVersionStamp, .file = file},
+               "it carries no version stamp");
     }
     RequireSendable(loaded, store);
     return loaded;

@@ -47,16 +47,18 @@ std::uint64_t BreaksAt(std::string_view text, std::size_t offset) {
     return breaks;
 }
 
-[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& cause) {
-    throw FileError("cannot load firmware file \"" + path.string() + "\": " + cause);
+[[noreturn]] void Fail(const FileProblem& problem, const std::string& cause) {
+    throw FileError("cannot load firmware file \"" + problem.file.string() + "\": " + cause,
+                    problem);
 }
 
 [[noreturn]] void FailErrno(const std::filesystem::path& path, int err) {
-    Fail(path, std::generic_category().message(err));
+    Fail({.kind = FileProblem::Kind::kSystem, .file = path, .error = err},
+         std::generic_category().message(err));
 }
 
 [[noreturn]] void FailTooLarge(const std::filesystem::path& path) {
-    Fail(path,
+    Fail({.kind = FileProblem::Kind::kTooLarge, .file = path},
          "it is larger than the limit of " + std::to_string(LineStore::kTextLimit) + " bytes");
 }
 
@@ -77,10 +79,11 @@ std::size_t RegularFileSize(const base::UniqueFd& file, const std::filesystem::p
         FailErrno(path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
-        Fail(path, "it is a directory");
+        Fail({.kind = FileProblem::Kind::kDirectory, .file = path}, "it is a directory");
     }
     if (!S_ISREG(info.st_mode)) {
-        Fail(path, "it is not a regular file");
+        Fail({.kind = FileProblem::Kind::kNotRegularFile, .file = path},
+             "it is not a regular file");
     }
     return static_cast<std::size_t>(info.st_size);
 }

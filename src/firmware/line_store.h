@@ -12,10 +12,34 @@
 
 namespace nr::firmware {
 
+// What is wrong with a firmware file, for a message in the words of whoever shows it.
+struct FileProblem {
+    enum class Kind {
+        kSystem,         // the system's error: missing, unreadable (error)
+        kDirectory,      // a folder
+        kNotRegularFile, // a FIFO, a device...
+        kTooLarge,       // over LineStore::kTextLimit
+        kEmptyLine,      // line is empty: the device's end mark
+        kLongLine,       // line is length bytes, over kLongestLine
+        kNoVersionStamp, // a chosen file without one
+    };
+    Kind kind = Kind::kSystem;
+    std::filesystem::path file;
+    int error = 0;          // errno, for kSystem
+    std::size_t line = 0;   // from 1, for a line
+    std::size_t length = 0; // the line's bytes, for kLongLine
+};
+
 // A firmware file that cannot be loaded: missing, unreadable, not a regular file, or too long.
+// Its message is English; Problem() says the same for other words.
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    FileError(const std::string& message, FileProblem problem)
+        : std::runtime_error(message), problem_(std::move(problem)) {}
+    const FileProblem& Problem() const { return problem_; }
+
+private:
+    FileProblem problem_;
 };
 
 // The bytes of a firmware file. Throws FileError with a message naming the file and the cause:

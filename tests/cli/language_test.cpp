@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <set>
+
 namespace {
 
 using nr::cli::Language;
@@ -70,6 +76,43 @@ TEST(Message, FillsEachNumberWithItsValueOnce) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.message.Text(), c.text);
     }
+}
+
+// The numbers %1, %2... that a text fills.
+std::set<QString> Places(const QString& text) {
+    std::set<QString> places;
+    QRegularExpressionMatchIterator found = QRegularExpression("%[1-9]").globalMatch(text);
+    while (found.hasNext()) {
+        places.insert(found.next().captured());
+    }
+    return places;
+}
+
+// Each Japanese text is finished and fills the same numbers as its English source: none of
+// the command's names or numbers is lost, or shown as "%2", in Japanese.
+TEST(Translations, EachJapaneseTextFillsTheNumbersOfItsSource) {
+    QFile file(NRFW_SOURCE_DIR "/translations/nr-fwupdate-cli_ja.ts");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader ts(&file);
+    QString source;
+    int messages = 0;
+    while (!ts.atEnd()) {
+        if (ts.readNext() != QXmlStreamReader::StartElement) {
+            continue;
+        }
+        if (ts.name() == QLatin1String("source")) {
+            source = ts.readElementText();
+        } else if (ts.name() == QLatin1String("translation")) {
+            SCOPED_TRACE(source.toStdString());
+            EXPECT_TRUE(ts.attributes().value("type").isEmpty());
+            const QString translation = ts.readElementText();
+            EXPECT_FALSE(translation.isEmpty());
+            EXPECT_EQ(Places(translation), Places(source));
+            ++messages;
+        }
+    }
+    EXPECT_FALSE(ts.hasError()) << ts.errorString().toStdString();
+    EXPECT_GT(messages, 0);
 }
 
 } // namespace
