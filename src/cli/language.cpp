@@ -46,6 +46,10 @@ bool LoadTranslations(Language language, const std::vector<std::filesystem::path
 }
 
 std::vector<std::filesystem::path> TranslationFolders(const std::filesystem::path& programPath) {
+    // Never a folder relative to the working one, whose files are anybody's.
+    if (!programPath.is_absolute()) {
+        return {};
+    }
     const std::filesystem::path folder = programPath.parent_path();
     return {folder, folder / ".." / "share" / "nr-fwupdate" / "translations"};
 }

@@ -25,7 +25,8 @@ Language EnvironmentLanguage();
 // first Tr; no QCoreApplication is needed.
 bool LoadTranslations(Language language, const std::vector<std::filesystem::path>& folders);
 // Where the translations of the program at programPath are: beside it (the build tree) and in
-// ../share/nr-fwupdate/translations from its folder (installed).
+// ../share/nr-fwupdate/translations from its folder (installed); none for a path that is not
+// absolute (the program's path unknown).
 std::vector<std::filesystem::path> TranslationFolders(const std::filesystem::path& programPath);
 
 // A message in UTF-8 whose %1, %2... are filled with the values given to Arg in turn, in one

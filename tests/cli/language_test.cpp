@@ -78,6 +78,16 @@ TEST(Message, FillsEachNumberWithItsValueOnce) {
     }
 }
 
+// The translations are looked for beside the program and where it is installed, never from the
+// working folder.
+TEST(TranslationFolders, AreBesideTheProgramAndInItsShareFolder) {
+    using Folders = std::vector<std::filesystem::path>;
+    EXPECT_EQ(nr::cli::TranslationFolders("/usr/bin/nr-fwupdate-cli"),
+              (Folders{"/usr/bin", "/usr/bin/../share/nr-fwupdate/translations"}));
+    EXPECT_EQ(nr::cli::TranslationFolders(""), Folders{});
+    EXPECT_EQ(nr::cli::TranslationFolders("nr-fwupdate-cli"), Folders{});
+}
+
 // The numbers %1, %2... that a text fills.
 std::set<QString> Places(const QString& text) {
     std::set<QString> places;
