@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace nr::base {
 
@@ -362,6 +363,19 @@ JsonLine& JsonLine::Add(std::string_view key, bool value) {
     AddKey(key);
     fields_ += value ? "true" : "false";
     return *this;
+}
+
+JsonLine& JsonLine::AddTime(std::string_view key, std::chrono::system_clock::time_point time) {
+    const auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const std::time_t whole = seconds.count();
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ",
+                  static_cast<int>((sinceEpoch - seconds).count()));
+    return Add(key, std::string_view(text));
 }
 
 JsonLine& JsonLine::Append(const JsonLine& other) {

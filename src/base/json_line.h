@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +31,9 @@ public:
     // A number with a fixed count of decimals (a time in seconds to the microsecond).
     JsonLine& AddFixed(std::string_view key, double number, int decimals);
     JsonLine& Add(std::string_view key, bool value);
+    // A moment as ISO 8601 UTC to the millisecond, "2026-12-15T16:09:29.042Z": the one form of a
+    // time in these lines.
+    JsonLine& AddTime(std::string_view key, std::chrono::system_clock::time_point time);
     // The fields of another line after these.
     JsonLine& Append(const JsonLine& other);
 

@@ -1,6 +1,7 @@
 #include "cli/port_listing.h"
 
 #include "base/json_line.h"
+#include "cli/report.h"
 
 #include <cstring>
 #include <string>
@@ -33,6 +34,7 @@ std::string TextLine(const platform::FoundPort& port) {
 
 std::string JsonObject(const platform::FoundPort& port) {
     return base::JsonLine()
+        .Add("schema", kEventSchema)
         .Add("com", port.com)
         .Add("path", port.path.string())
         .Add("device", port.device ? port.device->string() : "")

@@ -141,9 +141,9 @@ std::optional<UploadProgress> ProgressOf(const EventFields& event) {
     const auto lines = Number<int>(Field(event, "lines"));
     const auto of = Number<int>(Field(event, "of"));
     const auto bytes = Number<std::int64_t>(Field(event, "bytes"));
-    const auto total = Number<std::int64_t>(Field(event, "totalBytes"));
-    const auto rate = Number<double>(Field(event, "bytesPerSecond"));
-    const auto left = Number<double>(Field(event, "secondsLeft"));
+    const auto total = Number<std::int64_t>(Field(event, "total_bytes"));
+    const auto rate = Number<double>(Field(event, "bytes_per_second"));
+    const auto left = Number<double>(Field(event, "seconds_left"));
     if (!percent || !lines || !of || !bytes || !total || !rate || !left) {
         return std::nullopt;
     }
@@ -257,11 +257,16 @@ bool ReadEvents(Device& device, bool json) {
     while ((end = device.pending.find('\n')) != std::string::npos) {
         const std::string line = device.pending.substr(0, end);
         device.pending.erase(0, end + 1);
-        if (json) {
+        const std::optional<EventFields> event = base::ReadJsonLine(line);
+        // The device's own final event is left out: this process tells each device's end, also
+        // one that the device could not tell.
+        if (json && !(event && Field(*event, "event") == "finished")) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        ApplyEvent(line, device.state, device.text.get());
+        if (event) {
+            Apply(*event, device.state, device.text.get());
+        }
     }
     return true;
 }
@@ -295,11 +300,15 @@ void PassOnStopSignals(const std::vector<Device>& devices) {
 }
 
 void PrintTable(const std::vector<Device>& devices) {
+    // A version not known shows as "-".
+    const auto shown = [](const std::string& version) {
+        return version.empty() ? std::string("-") : ForTerminal(version);
+    };
     std::size_t portWidth = 4, beforeWidth = 14, afterWidth = 13;
     for (const Device& device : devices) {
         portWidth = std::max(portWidth, device.port.size());
-        beforeWidth = std::max(beforeWidth, ForTerminal(device.state.before).size());
-        afterWidth = std::max(afterWidth, ForTerminal(device.state.after).size());
+        beforeWidth = std::max(beforeWidth, shown(device.state.before).size());
+        afterWidth = std::max(afterWidth, shown(device.state.after).size());
     }
     const auto row = [&](const std::string& port, const std::string& before,
                          const std::string& after, const std::string& outcome,
@@ -312,7 +321,7 @@ void PrintTable(const std::vector<Device>& devices) {
     for (const Device& device : devices) {
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", device.seconds);
-        row(device.port, ForTerminal(device.state.before), ForTerminal(device.state.after),
+        row(device.port, shown(device.state.before), shown(device.state.after),
             std::to_string(device.status) + " " + std::string(status::Outcome(device.status)),
             time);
     }
@@ -320,15 +329,11 @@ void PrintTable(const std::vector<Device>& devices) {
 }
 
 void PrintEnd(const Device& device) {
-    base::JsonLine line;
-    line.Add("port", device.port)
-        .Add("event", "finished")
-        .Add("status", device.status)
-        .Add("before", device.state.before)
-        .Add("after", device.state.after)
-        .Add("seconds", device.seconds);
-    std::fputs(line.Text().c_str(), stdout);
-    std::fflush(stdout);
+    JsonReport(device.port, stdout)
+        .Finished(Ending{.status = device.status,
+                         .before = device.state.before,
+                         .after = device.state.after,
+                         .seconds = device.seconds});
 }
 
 // A device whose process could not be made: it ends at once, with the reason.

@@ -108,6 +108,24 @@ TEST(JsonLine, FieldsKeepTheirOrderAndTypesAndEndTheLine) {
     EXPECT_EQ(JsonLine().Add("a", 1).Append(JsonLine()).Text(), "{\"a\":1}\n");
 }
 
+// A moment is written as UTC to the millisecond, cut (not rounded) below it.
+TEST(JsonLine, TimeIsIsoUtcToTheMillisecond) {
+    using namespace std::chrono_literals;
+    using Time = std::chrono::system_clock::time_point;
+    struct Case {
+        Time time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Time(0ms), R"({"time":"1970-01-01T00:00:00.000Z"})"},
+        {Time(1797350969042ms), R"({"time":"2026-12-15T16:09:29.042Z"})"},
+        {Time(1709251199999ms + 999us), R"({"time":"2024-02-29T23:59:59.999Z"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonLine().AddTime("time", c.time).Text(), std::string(c.text) + "\n");
+    }
+}
+
 TEST(ReadJsonLine, ReadsEveryKindOfValue) {
     struct Case {
         const char* line;

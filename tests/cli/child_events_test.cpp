@@ -52,8 +52,8 @@ TEST(ChildEvents, ALineThatDoesNotReadChangesNothing) {
         R"({"event":"speed","baud":99999999999999999999})",
         R"({"event":"speed","baud":""})",
         R"({"event":"speed"})",
-        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":"x","totalBytes":20})",
-        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":5,"totalBytes":1e400})",
+        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytes_per_second":"x","total_bytes":20})",
+        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytes_per_second":5,"total_bytes":1e400})",
         R"({"event":"progress","percent":50})",
         R"({"event":"error","status":"six","message":"the line failed"})",
         R"({"event":"error","message":"the line failed"})",
@@ -80,7 +80,7 @@ TEST(ChildEvents, AnEventThatReadsIsShown) {
     };
     const std::vector<Case> cases = {
         {R"({"event":"speed","baud":9600})", "line speed 9600", "9600"},
-        {R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":2.5,"totalBytes":20,"secondsLeft":4})",
+        {R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytes_per_second":2.5,"total_bytes":20,"seconds_left":4})",
          "", "50"},
         {R"({"event":"error","status":6,"message":"the line failed"})", "the line failed",
          "the line failed"},
