@@ -337,24 +337,15 @@ JsonLine& JsonLine::Add(std::string_view key, std::int64_t number) {
     return *this;
 }
 
-JsonLine& JsonLine::Add(std::string_view key, double number) {
-    return AddNumber(key, "%.*g", 6, number);
-}
-
 JsonLine& JsonLine::AddFixed(std::string_view key, double number, int decimals) {
-    return AddNumber(key, "%.*f", decimals, number);
-}
-
-JsonLine& JsonLine::AddNumber(std::string_view key, const char* format, int precision,
-                              double number) {
     AddKey(key);
     if (!std::isfinite(number)) {
         fields_ += "null";
         return *this;
     }
-    const int length = std::snprintf(nullptr, 0, format, precision, number);
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, number);
     std::string text(static_cast<std::size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, precision, number);
+    std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, number);
     fields_ += text;
     return *this;
 }
