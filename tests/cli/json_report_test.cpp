@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -53,6 +54,11 @@ private:
 };
 
 enum class Type { kText, kInteger, kTenths, kBool };
+
+std::ostream& operator<<(std::ostream& out, Type type) {
+    constexpr const char* kNames[] = {"text", "integer", "tenths", "bool"};
+    return out << kNames[static_cast<int>(type)];
+}
 
 // The type of key's value as the line writes it: ReadJsonLine gives every value as text.
 std::optional<Type> TypeIn(const std::string& line, const std::string& key,
