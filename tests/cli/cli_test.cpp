@@ -1278,6 +1278,12 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
             ASSERT_EQ(errors.size(), 1U) << run.out;
             EXPECT_THAT(errors[0].at("message"), HasSubstr(std::string(stop.word) + " "));
             EXPECT_THAT(errors[0].at("message"), HasSubstr(phase.deviceHolds));
+            EXPECT_EQ(errors[0].at("outcome"), "interrupted");
+            // Wherever it stops, the last event is the one final event.
+            EXPECT_EQ(Named(run, "finished").size(), 1U) << run.out;
+            EXPECT_EQ(run.events.back().at("event"), "finished");
+            EXPECT_EQ(run.events.back().at("status"), std::to_string(128 + stop.number));
+            EXPECT_EQ(run.events.back().at("outcome"), "interrupted");
             EXPECT_EQ(Describe(device.TerminalSettings()), before);
             EXPECT_TRUE(device.WaitUntil([](const sim::Status& s) { return !s.portOpen; }, 1s));
             std::vector<std::string> recorded;
