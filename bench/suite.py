@@ -418,7 +418,7 @@ class Bench:
                 line = command.stdout.readline()
                 event = json.loads(line) if line.strip() else {}
                 if half is None and event.get("event") == "progress" and event["percent"] >= 50:
-                    half = (time.monotonic(), event["secondsLeft"])
+                    half = (time.monotonic(), event["seconds_left"])
             if last_byte is None and transcript.exists() and \
                     '"event":"image"' in transcript.read_text():
                 last_byte = time.monotonic()

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace nr::base {
 
@@ -336,24 +337,15 @@ JsonLine& JsonLine::Add(std::string_view key, std::int64_t number) {
     return *this;
 }
 
-JsonLine& JsonLine::Add(std::string_view key, double number) {
-    return AddNumber(key, "%.*g", 6, number);
-}
-
 JsonLine& JsonLine::AddFixed(std::string_view key, double number, int decimals) {
-    return AddNumber(key, "%.*f", decimals, number);
-}
-
-JsonLine& JsonLine::AddNumber(std::string_view key, const char* format, int precision,
-                              double number) {
     AddKey(key);
     if (!std::isfinite(number)) {
         fields_ += "null";
         return *this;
     }
-    const int length = std::snprintf(nullptr, 0, format, precision, number);
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, number);
     std::string text(static_cast<std::size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, precision, number);
+    std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, number);
     fields_ += text;
     return *this;
 }
@@ -362,6 +354,19 @@ JsonLine& JsonLine::Add(std::string_view key, bool value) {
     AddKey(key);
     fields_ += value ? "true" : "false";
     return *this;
+}
+
+JsonLine& JsonLine::AddTime(std::string_view key, std::chrono::system_clock::time_point time) {
+    const auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const std::time_t whole = seconds.count();
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ",
+                  static_cast<int>((sinceEpoch - seconds).count()));
+    return Add(key, std::string_view(text));
 }
 
 JsonLine& JsonLine::Append(const JsonLine& other) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,12 +25,14 @@ public:
     JsonLine& AddBytes(std::string_view key, std::string_view bytes);
     JsonLine& Add(std::string_view key, std::int64_t number);
     JsonLine& Add(std::string_view key, int number) { return Add(key, std::int64_t{number}); }
-    // Six significant digits; JSON has no infinities or NaN, so a number that is not finite is
-    // null.
-    JsonLine& Add(std::string_view key, double number);
-    // A number with a fixed count of decimals (a time in seconds to the microsecond).
+    // A number with a fixed count of decimals (a time in seconds to the microsecond), never in
+    // exponent form; JSON has no infinities or NaN, so a number that is not finite is null.
+    // There is no other writer of a fraction: a whole number goes as one.
     JsonLine& AddFixed(std::string_view key, double number, int decimals);
     JsonLine& Add(std::string_view key, bool value);
+    // A moment as ISO 8601 UTC to the millisecond, "2026-12-15T16:09:29.042Z": the one form of a
+    // time in these lines.
+    JsonLine& AddTime(std::string_view key, std::chrono::system_clock::time_point time);
     // The fields of another line after these.
     JsonLine& Append(const JsonLine& other);
 
@@ -38,8 +41,6 @@ public:
 
 private:
     void AddKey(std::string_view key);
-    // number as printf's format (with a precision) prints it; null when it is not finite.
-    JsonLine& AddNumber(std::string_view key, const char* format, int precision, double number);
 
     std::string fields_;
 };

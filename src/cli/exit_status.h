@@ -57,4 +57,36 @@ inline std::string Outcome(int status) {
     }
 }
 
+// The status as one word for a script, the same in every language: the record's outcome where the
+// record has the end ("open-failed", "interrupted"), else a word of the command's own ("done",
+// "bad-usage", "bad-image"). The JSON events' "outcome".
+inline std::string_view OutcomeCode(int status) {
+    switch (status) {
+    case kDone:
+        return "done";
+    case kFailed:
+        return "failed";
+    case kBadUsage:
+        return "bad-usage";
+    case kCannotOpen:
+        return "open-failed";
+    case kWrongPassword:
+        return "wrong-password";
+    case kNoAnswer:
+        return "no-answer";
+    case kLineFailed:
+        return "line-failed";
+    case kTimedOut:
+        return "timeout";
+    case kBadImage:
+        return "bad-image";
+    case kHungUp:
+    case kInterrupted:
+    case kTerminated:
+        return "interrupted";
+    default:
+        return "ended-abnormally";
+    }
+}
+
 } // namespace nr::cli::status

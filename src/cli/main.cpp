@@ -134,18 +134,9 @@ int Failed(Report* report, int status, const std::string& message) {
     return status;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // A reader that goes away (output piped into head) must not end an update halfway and leave
-    // the device with part of an image: output that cannot be written is dropped instead.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Before any text is made: even a usage error speaks the user's language. Without the
-    // translations found, the texts stay English.
-    std::error_code noPath;
-    LoadTranslations(EnvironmentLanguage(),
-                     TranslationFolders(std::filesystem::read_symlink("/proc/self/exe", noPath)));
-    std::unique_ptr<Report> report;
+// The command's run, whose report (none before the options are read) says why it ends; oneDevice
+// tells whether that report is a device's own.
+int Command(int argc, char** argv, std::unique_ptr<Report>& report, bool& oneDevice) {
     // The one place where an error becomes the command's exit status.
     try {
         const Options options = ParseOptions(argc, argv);
@@ -167,7 +158,8 @@ int main(int argc, char** argv) {
         }
         CatchStopSignals();
         // With several devices each reports for itself; this report is for what stops them all.
-        report = MakeReport(options, options.ports.size() > 1 ? "all" : options.ports.front());
+        oneDevice = options.ports.size() == 1;
+        report = MakeReport(options, oneDevice ? options.ports.front() : "all");
         return Run(options, *report);
     } catch (const UsageError& error) {
         return Failed(nullptr, status::kBadUsage, Tr("cli", "%1 (see --help)").Arg(error.what()));
@@ -178,4 +170,25 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         return Failed(report.get(), status::kFailed, error.what());
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (output piped into head) must not end an update halfway and leave
+    // the device with part of an image: output that cannot be written is dropped instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before any text is made: even a usage error speaks the user's language. Without the
+    // translations found, the texts stay English.
+    std::error_code noPath;
+    LoadTranslations(EnvironmentLanguage(),
+                     TranslationFolders(std::filesystem::read_symlink("/proc/self/exe", noPath)));
+    std::unique_ptr<Report> report;
+    bool oneDevice = false;
+    const int status = Command(argc, argv, report, oneDevice);
+    // One device's run ends with its final event, as each of several does (side_by_side.h).
+    if (report && oneDevice) {
+        report->Finished(status);
+    }
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "base/json_line.h"
 #include "cli/language.h"
+#include "cli/report.h"
 
 #include <cstring>
 #include <string>
@@ -40,6 +41,7 @@ std::string TextLine(const platform::FoundPort& port) {
 
 std::string JsonObject(const platform::FoundPort& port) {
     return base::JsonLine()
+        .Add("schema", kEventSchema)
         .Add("com", port.com)
         .Add("path", port.path.string())
         .Add("device", port.device ? port.device->string() : "")

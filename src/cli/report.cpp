@@ -1,6 +1,8 @@
 #include "cli/report.h"
 
+#include "cli/exit_status.h"
 #include "cli/language.h"
+#include "firmware/version.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -28,9 +30,21 @@ UploadProgress ShownProgress(const update::UploadProgress& progress) {
             .secondsLeft = std::chrono::duration<double>(progress.timeLeft).count()};
 }
 
+namespace {
+
+// A version as shown under key, and the version number in it under key with "_number".
+base::JsonLine& AddVersion(base::JsonLine& line, const std::string& key, const std::string& shown) {
+    return line.Add(key, shown).Add(key + "_number", firmware::PlainVersion(shown));
+}
+
+} // namespace
+
 base::JsonLine JsonReport::Event(const char* name) const {
     base::JsonLine line;
-    line.Add("port", port_).Add("event", name);
+    line.Add("schema", kEventSchema)
+        .AddTime("time", std::chrono::system_clock::now())
+        .Add("port", port_)
+        .Add("event", name);
     return line;
 }
 
@@ -49,7 +63,10 @@ void JsonReport::Speed(int baud) {
 }
 
 void JsonReport::Version(const std::string& device, const std::string& image) {
-    Write(Event("version").Add("device", device).Add("image", image));
+    before_ = device;
+    base::JsonLine line = Event("version");
+    AddVersion(line, "device", device);
+    Write(AddVersion(line, "image", image));
 }
 
 void JsonReport::Loader() {
@@ -66,9 +83,10 @@ void JsonReport::Progress(const UploadProgress& progress) {
               .Add("lines", progress.lines)
               .Add("of", progress.of)
               .Add("bytes", progress.bytes)
-              .Add("totalBytes", progress.totalBytes)
-              .Add("bytesPerSecond", std::round(progress.bytesPerSecond))
-              .Add("secondsLeft", std::round(progress.secondsLeft * 10) / 10));
+              .Add("total_bytes", progress.totalBytes)
+              .Add("bytes_per_second",
+                   static_cast<std::int64_t>(std::llround(progress.bytesPerSecond)))
+              .AddFixed("seconds_left", progress.secondsLeft, 1));
 }
 
 void JsonReport::Programming(int seconds) {
@@ -78,11 +96,33 @@ void JsonReport::Programming(int seconds) {
 }
 
 void JsonReport::Programmed(const std::string& version) {
-    Write(Event("programmed").Add("version", version));
+    after_ = version;
+    base::JsonLine line = Event("programmed");
+    Write(AddVersion(line, "version", version));
 }
 
 void JsonReport::Error(int status, const std::string& message) {
-    Write(Event("error").Add("status", status).Add("message", message));
+    Write(Event("error")
+              .Add("status", status)
+              .Add("outcome", status::OutcomeCode(status))
+              .Add("message", message));
+}
+
+void JsonReport::Finished(int status) {
+    Finished(Ending{
+        .status = status,
+        .before = before_,
+        .after = after_,
+        .seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()});
+}
+
+void JsonReport::Finished(const Ending& ending) {
+    base::JsonLine line = Event("finished");
+    line.Add("status", ending.status).Add("outcome", status::OutcomeCode(ending.status));
+    AddVersion(line, "before", ending.before);
+    AddVersion(line, "after", ending.after);
+    Write(line.AddFixed("seconds", ending.seconds, 1));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "base/json_line.h"
 #include "update/update_view.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,12 +42,30 @@ public:
     virtual void Programming(int seconds) = 0;
     virtual void Programmed(const std::string& version) = 0;
     virtual void Error(int status, const std::string& message) = 0;
+    // The device's run has ended with the exit status; called once, last.
+    virtual void Finished(int status) = 0;
 };
 
-// One JSON object per event on out, each with the port and the event's name first.
+// The form of the JSON events and of the port listing's objects, their first field: readers tell
+// by it what the fields mean. A change that would mislead a reader of the present form (a field
+// removed, renamed or given another meaning) raises it; an event or a field added does not.
+inline constexpr int kEventSchema = 1;
+
+// How a device's run ended, as its final event tells it.
+struct Ending {
+    int status = 0;
+    std::string before; // the device's version; empty when it did not answer
+    std::string after;  // the version programmed; empty when none was
+    double seconds = 0; // the run's time
+};
+
+// One JSON object per event on out, each beginning with the schema, the time, the port and the
+// event's name; keys in snake_case, counts as whole numbers, a version as shown beside its
+// number (firmware::PlainVersion) under the same key with "_number". The manual page lists them.
 class JsonReport final : public Report {
 public:
-    JsonReport(std::string port, std::FILE* out) : port_(std::move(port)), out_(out) {}
+    JsonReport(std::string port, std::FILE* out)
+        : port_(std::move(port)), out_(out), started_(std::chrono::steady_clock::now()) {}
     void Opened(const std::string& path) override;
     void Speed(int baud) override;
     void Version(const std::string& device, const std::string& image) override;
@@ -56,14 +75,22 @@ public:
     void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
     void Error(int status, const std::string& message) override;
+    // The final event from what this report was told, with the seconds since it was made.
+    void Finished(int status) override;
+    // The final event as given: the side-by-side parent's for each of its devices.
+    void Finished(const Ending& ending);
 
 private:
-    // A line that begins with the port and the event's name, and its writing, whole, on out.
+    // A line that begins with the schema, the time, the port and the event's name, and its
+    // writing, whole, on out.
     base::JsonLine Event(const char* name) const;
     void Write(const base::JsonLine& line) const;
 
     std::string port_;
     std::FILE* out_;
+    std::chrono::steady_clock::time_point started_;
+    std::string before_;
+    std::string after_;
     int percentShown_ = -1;
     bool programmingShown_ = false;
 };
@@ -94,6 +121,8 @@ public:
     void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
     void Error(int status, const std::string& message) override;
+    // Nothing more: the text has told the end as it came.
+    void Finished(int) override {}
 
 private:
     void Say(const std::string& text);

@@ -142,9 +142,9 @@ std::optional<UploadProgress> ProgressOf(const EventFields& event) {
     const auto lines = Number<int>(Field(event, "lines"));
     const auto of = Number<int>(Field(event, "of"));
     const auto bytes = Number<std::int64_t>(Field(event, "bytes"));
-    const auto total = Number<std::int64_t>(Field(event, "totalBytes"));
-    const auto rate = Number<double>(Field(event, "bytesPerSecond"));
-    const auto left = Number<double>(Field(event, "secondsLeft"));
+    const auto total = Number<std::int64_t>(Field(event, "total_bytes"));
+    const auto rate = Number<double>(Field(event, "bytes_per_second"));
+    const auto left = Number<double>(Field(event, "seconds_left"));
     if (!percent || !lines || !of || !bytes || !total || !rate || !left) {
         return std::nullopt;
     }
@@ -262,11 +262,16 @@ bool ReadEvents(Device& device, bool json) {
     while ((end = device.pending.find('\n')) != std::string::npos) {
         const std::string line = device.pending.substr(0, end);
         device.pending.erase(0, end + 1);
-        if (json) {
+        const std::optional<EventFields> event = base::ReadJsonLine(line);
+        // The device's own final event is left out: this process tells each device's end, also
+        // one that the device could not tell.
+        if (json && !(event && Field(*event, "event") == "finished")) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
-        ApplyEvent(line, device.state, device.text.get());
+        if (event) {
+            Apply(*event, device.state, device.text.get());
+        }
     }
     return true;
 }
@@ -300,14 +305,17 @@ void PassOnStopSignals(const std::vector<Device>& devices) {
 }
 
 void PrintTable(const std::vector<Device>& devices) {
+    // A version not known shows as "-".
+    const auto shown = [](const std::string& version) {
+        return version.empty() ? std::string("-") : ForTerminal(version);
+    };
     using Row = std::vector<std::string>;
     std::vector<Row> rows = {{Tr("cli", "port"), Tr("cli", "version before"),
                               Tr("cli", "version after"), Tr("cli", "outcome"), Tr("cli", "time")}};
     for (const Device& device : devices) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", device.seconds);
-        rows.push_back({device.port, ForTerminal(device.state.before),
-                        ForTerminal(device.state.after),
+        rows.push_back({device.port, shown(device.state.before), shown(device.state.after),
                         std::to_string(device.status) + " " + status::Outcome(device.status),
                         Tr("cli", "%1 s").Arg(seconds)});
     }
@@ -329,15 +337,11 @@ void PrintTable(const std::vector<Device>& devices) {
 }
 
 void PrintEnd(const Device& device) {
-    base::JsonLine line;
-    line.Add("port", device.port)
-        .Add("event", "finished")
-        .Add("status", device.status)
-        .Add("before", device.state.before)
-        .Add("after", device.state.after)
-        .Add("seconds", device.seconds);
-    std::fputs(line.Text().c_str(), stdout);
-    std::fflush(stdout);
+    JsonReport(device.port, stdout)
+        .Finished(Ending{.status = device.status,
+                         .before = device.state.before,
+                         .after = device.state.after,
+                         .seconds = device.seconds});
 }
 
 // A device whose process could not be made: it ends at once, with the reason.

@@ -11,7 +11,8 @@ namespace nr::cli {
 // again, for one port, with JSON events on a pipe and the password on another (never in its
 // arguments or environment). Draws one status line per device on a terminal that redraws
 // (terminal true; not TERM=dumb), else one line per event and per 10 %; with --json passes
-// every device's events through.
+// every device's events through but its final one, and writes each device's final event
+// ("finished") itself as it ends, also for a device that could not write one.
 // Ends with a table of the devices (port, version before and after, outcome, time) and returns
 // 0 when every device is done, else the highest status among them. A stop signal
 // (stop_signals.h) is passed on to every device, which stops as a single update does; the parent
@@ -23,8 +24,8 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
 // What the side-by-side parent knows of one device from its events.
 struct DeviceState {
     std::string stage = "starting";
-    std::string before = "-";
-    std::string after = "-";
+    std::string before; // empty until the device has answered
+    std::string after;  // empty until it has programmed
     std::string message;
 };
 

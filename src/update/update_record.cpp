@@ -2,6 +2,7 @@
 
 #include "base/json_line.h"
 #include "base/unique_fd.h"
+#include "firmware/version.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 
 namespace nr::update {
@@ -27,20 +27,6 @@ std::optional<std::filesystem::path> AbsolutePathIn(const char* variable) {
         return std::nullopt;
     }
     return std::filesystem::path(value);
-}
-
-// "2026-12-15T16:09:29.123Z"
-std::string IsoUtc(std::chrono::system_clock::time_point time) {
-    const auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    const std::time_t whole = seconds.count();
-    std::tm utc{};
-    ::gmtime_r(&whole, &utc);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ",
-                  static_cast<int>((sinceEpoch - seconds).count()));
-    return text;
 }
 
 // Creates the folder and any missing above it, each for the user alone as the XDG rules ask;
@@ -136,7 +122,8 @@ std::optional<std::filesystem::path> UpdateRecordPath() {
 
 std::string RecordLine(const UpdateRecord& record) {
     return base::JsonLine()
-        .Add("time", IsoUtc(record.time))
+        .Add("schema", kRecordSchema)
+        .AddTime("time", record.time)
         .Add("program", record.program)
         .Add("kind", record.kind)
         .Add("com", record.comName)
@@ -150,6 +137,8 @@ std::string RecordLine(const UpdateRecord& record) {
         .Add("message", record.message)
         .Add("duration_ms", static_cast<std::int64_t>(record.duration.count()))
         .Add("version_after", record.versionAfter)
+        .Add("version_before_number", firmware::PlainVersion(record.versionBefore))
+        .Add("version_after_number", firmware::PlainVersion(record.versionAfter))
         .Text();
 }
 

@@ -45,7 +45,14 @@ struct UpdateRecord {
 // absolute path (as the XDG base directory rules say); nothing when HOME is not absolute either.
 std::optional<std::filesystem::path> UpdateRecordPath();
 
-// The record as one JSON object on one line, ending with a newline.
+// The form of the record's lines, their first field: readers tell by it what the fields mean. A
+// change that would mislead a reader of the present form (a field removed, renamed or given
+// another meaning) raises it; a field added does not.
+inline constexpr int kRecordSchema = 1;
+
+// The record as one JSON object on one line, ending with a newline: the schema, the fields in
+// the order of UpdateRecord, then the version numbers in versionBefore and versionAfter
+// (firmware::PlainVersion).
 std::string RecordLine(const UpdateRecord& record);
 
 // Appends the record's line to the file at UpdateRecordPath(), creating its folders (0700) and

@@ -88,24 +88,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonLine, FieldsKeepTheirOrderAndTypesAndEndTheLine) {
     JsonLine tail;
-    tail.Add("last", false).Add("never", std::numeric_limits<double>::infinity());
+    tail.Add("last", false).AddFixed("never", std::numeric_limits<double>::infinity(), 1);
     const auto text = JsonLine()
                           .Add("event", "progress")
                           .Add("percent", 42)
                           .Add("bytes", std::int64_t{5'000'000'000})
                           .Add("below", std::int64_t{-7})
-                          .Add("rate", 5760.5)
-                          .Add("big", 1e300)
+                          .AddFixed("rate", 5760.5, 1)
+                          .AddFixed("big", 1585070.25, 1)
                           .AddFixed("t", 0.5, 6)
                           .AddFixed("nan", std::numeric_limits<double>::quiet_NaN(), 6)
                           .Append(tail)
                           .Text();
     EXPECT_EQ(text, "{\"event\":\"progress\",\"percent\":42,\"bytes\":5000000000,\"below\":-7,"
-                    "\"rate\":5760.5,\"big\":1e+300,\"t\":0.500000,\"nan\":null,\"last\":false,"
+                    "\"rate\":5760.5,\"big\":1585070.2,\"t\":0.500000,\"nan\":null,\"last\":false,"
                     "\"never\":null}\n");
     EXPECT_EQ(JsonLine().Text(), "{}\n");
     EXPECT_EQ(JsonLine().Append(tail).Text(), "{\"last\":false,\"never\":null}\n");
     EXPECT_EQ(JsonLine().Add("a", 1).Append(JsonLine()).Text(), "{\"a\":1}\n");
+}
+
+// A moment is written as UTC to the millisecond, cut (not rounded) below it.
+TEST(JsonLine, TimeIsIsoUtcToTheMillisecond) {
+    using namespace std::chrono_literals;
+    using Time = std::chrono::system_clock::time_point;
+    struct Case {
+        Time time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Time(0ms), R"({"time":"1970-01-01T00:00:00.000Z"})"},
+        {Time(1797350969042ms), R"({"time":"2026-12-15T16:09:29.042Z"})"},
+        {Time(1709251199999ms + 999us), R"({"time":"2024-02-29T23:59:59.999Z"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonLine().AddTime("time", c.time).Text(), std::string(c.text) + "\n");
+    }
 }
 
 TEST(ReadJsonLine, ReadsEveryKindOfValue) {

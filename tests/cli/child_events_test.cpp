@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,8 @@ TEST(ChildEvents, ALineThatDoesNotReadChangesNothing) {
         R"({"event":"speed","baud":99999999999999999999})",
         R"({"event":"speed","baud":""})",
         R"({"event":"speed"})",
-        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":"x","totalBytes":20})",
-        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":5,"totalBytes":1e400})",
+        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytes_per_second":"x","total_bytes":20})",
+        R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytes_per_second":5,"total_bytes":1e400})",
         R"({"event":"progress","percent":50})",
         R"({"event":"error","status":"six","message":"the line failed"})",
         R"({"event":"error","message":"the line failed"})",
@@ -80,7 +81,7 @@ TEST(ChildEvents, AnEventThatReadsIsShown) {
     };
     const std::vector<Case> cases = {
         {R"({"event":"speed","baud":9600})", "line speed 9600", "9600"},
-        {R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytesPerSecond":2.5,"totalBytes":20,"secondsLeft":4})",
+        {R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytes_per_second":2.5,"total_bytes":20,"seconds_left":4})",
          "", "50"},
         {R"({"event":"error","status":6,"message":"the line failed"})", "the line failed",
          "the line failed"},
@@ -97,6 +98,58 @@ TEST(ChildEvents, AnEventThatReadsIsShown) {
         }
         EXPECT_NE(text.Text().find(c.text), std::string::npos) << text.Text();
     }
+}
+
+// The events as a device's process writes them (JsonReport) are what the parent reads: the
+// stage, the versions and the text output follow each one, and the device's own final event
+// changes nothing.
+TEST(ChildEvents, TheParentReadsWhatADeviceWrites) {
+    char* written = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&written, &size);
+    JsonReport device("COM1", out);
+    struct Step {
+        std::function<void()> write;
+        const char* stage;
+        const char* text; // a part of what the text output says
+    };
+    UploadProgress half{.percent = 50,
+                        .lines = 19000,
+                        .of = 38000,
+                        .bytes = 792535,
+                        .totalBytes = 1585070,
+                        .bytesPerSecond = 1585070.4,
+                        .secondsLeft = 0.5};
+    const Step steps[] = {
+        {[&] { device.Opened("/dev/ttyUSB0"); }, "port opened", "port opened (/dev/ttyUSB0)"},
+        {[&] { device.Speed(57600); }, "line speed 57600", "line speed 57600"},
+        {[&] { device.Version("Ver 1.00.03", "NR-6174 Ver  2.00"); }, "device Ver 1.00.03",
+         "device Ver 1.00.03, image NR-6174 Ver  2.00"},
+        {[&] { device.Progress(half); }, "[##########..........] 50%  1585070 B/s  0:01 left",
+         "792535/1585070 bytes  1585070 B/s"},
+        {[&] { device.Programmed("NR-6174 Ver  2.00"); }, "programmed",
+         "programmed: NR-6174 Ver  2.00"},
+        {[&] { device.Error(6, "the line failed"); }, "the line failed", "the line failed"},
+        {[&] { device.Finished(6); }, "the line failed", ""},
+    };
+    DeviceState state;
+    Captured text;
+    std::size_t read = 0;
+    for (const Step& step : steps) {
+        step.write();
+        std::fflush(out);
+        const std::string line(written + read, size - read);
+        read = size;
+        SCOPED_TRACE(line);
+        const std::string before = text.Text();
+        ApplyEvent(line.substr(0, line.size() - 1), state, &text.Report());
+        EXPECT_EQ(state.stage, step.stage);
+        EXPECT_NE(text.Text().find(step.text, before.size()), std::string::npos) << text.Text();
+    }
+    EXPECT_EQ(state.before, "Ver 1.00.03");
+    EXPECT_EQ(state.after, "NR-6174 Ver  2.00");
+    std::fclose(out);
+    std::free(written);
 }
 
 } // namespace

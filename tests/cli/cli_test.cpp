@@ -545,11 +545,21 @@ TEST_F(Command, JsonEventsTellTheWholeUpdate) {
     }
     // The image's bytes are on the line long before the device has programmed them (1 s).
     EXPECT_THAT(names, ElementsAreArray({"opened", "speed", "version", "loader", "progress",
-                                         "programming", "programmed"}));
+                                         "programming", "programmed", "finished"}));
     EXPECT_EQ(Named(run, "speed").at(0).at("baud"), "57600");
     EXPECT_EQ(Named(run, "version").at(0).at("device"), "Ver 1.00.03");
+    EXPECT_EQ(Named(run, "version").at(0).at("device_number"), "1.00.03");
     EXPECT_EQ(Named(run, "version").at(0).at("image"), "NR-6174 Ver  2.00");
+    EXPECT_EQ(Named(run, "version").at(0).at("image_number"), "2.00");
     EXPECT_EQ(Named(run, "programmed").at(0).at("version"), "NR-6174 Ver  2.00");
+    EXPECT_EQ(Named(run, "programmed").at(0).at("version_number"), "2.00");
+    // One device ends as each of several does.
+    const EventFields& end = run.events.back();
+    EXPECT_EQ(end.at("status"), "0");
+    EXPECT_EQ(end.at("outcome"), "done");
+    EXPECT_EQ(end.at("before_number"), "1.00.03");
+    EXPECT_EQ(end.at("after_number"), "2.00");
+    EXPECT_NEAR(std::stod(end.at("seconds")), run.seconds, 0.5);
     const std::vector<EventFields> progress = Named(run, "progress");
     ASSERT_FALSE(progress.empty());
     for (std::size_t i = 1; i < progress.size(); ++i) {
@@ -576,7 +586,10 @@ TEST_F(Command, JsonEventsTellTheWholeUpdate) {
         EXPECT_EQ(record.at("image_lines"), "42");
         EXPECT_EQ(record.at("image_bytes"), std::to_string(image.size()));
         EXPECT_EQ(record.at("version_after"), "NR-6174 Ver  2.00");
+        EXPECT_EQ(record.at("schema"), "1");
     }
+    EXPECT_EQ(records[0].at("version_before_number"), "1.00.03");
+    EXPECT_EQ(records[1].at("version_after_number"), "2.00");
     EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
     EXPECT_EQ(records[0].at("message"), "[転送開始] を押してください");
     EXPECT_EQ(KindAndOutcome(records[1]), "update programmed");
@@ -705,11 +718,60 @@ TEST_F(Command, ListPortsFindsTheDevicesLink) {
     const auto com4 = std::ranges::find_if(
         json.events, [](const EventFields& port) { return port.at("com") == "COM4"; });
     ASSERT_NE(com4, json.events.end()) << json.out;
+    EXPECT_EQ(com4->at("schema"), "1");
     EXPECT_EQ(com4->at("path"), link.string());
     EXPECT_EQ(com4->at("device"), device);
     EXPECT_EQ(com4->at("in_use"), "false");
     EXPECT_EQ(com4->at("may_open"), "true");
     EXPECT_EQ(com4->at("error"), "");
+}
+
+// One device's JSON events end with its final event however it ends, the error's and the final
+// event's outcome the record's word for that end where the record has one.
+TEST_F(Command, OneDeviceJsonEndsWithItsFinalEvent) {
+    struct Case {
+        const char* name;
+        std::string_view password;
+        std::vector<std::string> arguments;
+        int status;
+        const char* outcome;
+        const char* before;
+    };
+    const Case cases[] = {
+        {"check", kPassword, {"--check"}, 0, "done", "Ver 1.00.03"},
+        {"wrong password", "other", {}, 4, "wrong-password", ""},
+        {"missing image", kPassword, {"--image", "none.sv"}, 8, "bad-image", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices_.clear();
+        fs::remove(RecordFile());
+        sim::Options options = Device(1);
+        options.password = std::string(c.password);
+        StartDevice(options);
+        std::vector<std::string> arguments = {"--com", "1", "--json"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome run = Cli(arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        ASSERT_FALSE(run.events.empty()) << run.out;
+        const EventFields& end = run.events.back();
+        EXPECT_EQ(end.at("event"), "finished");
+        EXPECT_EQ(end.at("status"), std::to_string(c.status));
+        EXPECT_EQ(end.at("outcome"), c.outcome);
+        EXPECT_EQ(end.at("before"), c.before);
+        EXPECT_EQ(end.at("after"), "");
+        EXPECT_EQ(Named(run, "finished").size(), 1U);
+        const std::vector<EventFields> errors = Named(run, "error");
+        EXPECT_EQ(errors.size(), c.status == 0 ? 0U : 1U);
+        for (const EventFields& error : errors) {
+            EXPECT_EQ(error.at("outcome"), c.outcome);
+        }
+        const std::vector<EventFields> records = Records();
+        if (c.status == 4) {
+            ASSERT_EQ(records.size(), 1U);
+            EXPECT_EQ(records[0].at("outcome"), c.outcome);
+        }
+    }
 }
 
 // One run for each way it can end, with what it says and what the device saw.
@@ -1277,6 +1339,12 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
             ASSERT_EQ(errors.size(), 1U) << run.out;
             EXPECT_THAT(errors[0].at("message"), HasSubstr(std::string(stop.word) + " "));
             EXPECT_THAT(errors[0].at("message"), HasSubstr(phase.deviceHolds));
+            EXPECT_EQ(errors[0].at("outcome"), "interrupted");
+            // Wherever it stops, the last event is the one final event.
+            EXPECT_EQ(Named(run, "finished").size(), 1U) << run.out;
+            EXPECT_EQ(run.events.back().at("event"), "finished");
+            EXPECT_EQ(run.events.back().at("status"), std::to_string(128 + stop.number));
+            EXPECT_EQ(run.events.back().at("outcome"), "interrupted");
             EXPECT_EQ(Describe(device.TerminalSettings()), before);
             EXPECT_TRUE(device.WaitUntil([](const sim::Status& s) { return !s.portOpen; }, 1s));
             std::vector<std::string> recorded;
@@ -1462,6 +1530,7 @@ TEST_F(Command, SideBySideParentPassesTheSignalOnAndWaitsForEveryDevice) {
                 ASSERT_EQ(finished.size(), 2U) << run.out;
                 for (const EventFields& device : finished) {
                     EXPECT_EQ(device.at("status"), "143") << device.at("port");
+                    EXPECT_EQ(device.at("outcome"), "interrupted") << device.at("port");
                 }
             } else {
                 EXPECT_THAT(run.out, ::testing::ContainsRegex("COM1 .* 143 terminated"));

@@ -60,6 +60,7 @@ public:
         text_.Programmed(version);
     }
     void Error(int status, const std::string& message) override { text_.Error(status, message); }
+    void Finished(int status) override { text_.Finished(status); }
 
 private:
     void FailAt(const std::string& event) const {

@@ -48,12 +48,14 @@ UpdateRecord SampleRecord() {
 
 TEST(RecordLine, HoldsEveryFieldInOrderOnOneLine) {
     EXPECT_EQ(RecordLine(SampleRecord()),
-              R"({"time":"2026-12-15T16:09:29.042Z","program":"window","kind":"update",)"
+              R"({"schema":1,"time":"2026-12-15T16:09:29.042Z","program":"window",)"
+              R"("kind":"update",)"
               R"("com":"COM3","device":"/dev/ttyUSB0","version_before":"Ver 1.00.03",)"
               R"("image":"/home/tech/fw/rom.sv","image_sha256":"ab12","image_lines":120,)"
               R"("image_bytes":4567,"outcome":"timeout",)"
               R"("message":"入出力エラー \"ErrorCode\" = 110","duration_ms":1234,)"
-              R"("version_after":"NR-6174 Ver  1.02"})"
+              R"("version_after":"NR-6174 Ver  1.02","version_before_number":"1.00.03",)"
+              R"("version_after_number":"1.02"})"
               "\n");
 }
 
