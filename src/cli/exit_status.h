@@ -14,6 +14,8 @@ inline constexpr int kNoAnswer = 5;
 inline constexpr int kLineFailed = 6;
 inline constexpr int kTimedOut = 7; // no LOADER or no PROGRAM in time
 inline constexpr int kBadImage = 8;
+// The version read back after PROGRAM (--verify) is not the image's, or could not be read.
+inline constexpr int kVerifyFailed = 9;
 // A signal ends the command with 128 and its number, as a shell reports a process it killed.
 inline constexpr int kHungUp = 129;      // SIGHUP
 inline constexpr int kInterrupted = 130; // SIGINT (Ctrl-C)
@@ -44,6 +46,8 @@ inline std::string_view Outcome(int status) {
         return "no LOADER/PROGRAM in time";
     case kBadImage:
         return "image";
+    case kVerifyFailed:
+        return "verify failed";
     case kHungUp:
         return "hung up";
     case kInterrupted:

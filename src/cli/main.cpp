@@ -52,6 +52,7 @@ void ShowSettings(const Options& options, const nr::firmware::LineStore& image,
          << (options.speed ? std::to_string(*options.speed) : "auto (57600, 9600, 38400)")
          << ", LOADER within " << options.loaderTimeout.count() << " s, PROGRAM within "
          << options.programTimeout.count() << " s, record " << (options.record ? "on" : "off")
+         << (options.skipIfCurrent ? ", skip if current" : "") << (options.verify ? ", verify" : "")
          << "\n";
     std::fputs(text.str().c_str(), stderr);
 }
@@ -73,6 +74,8 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     settings.loaderTimeout = options.loaderTimeout;
     settings.programTimeout = options.programTimeout;
     settings.record = options.record;
+    settings.verify = options.verify;
+    settings.skipIfCurrent = options.skipIfCurrent;
     DeviceUpdate update(settings, image, loaded, report);
 
     // The pipe stays readable once a signal has come: one notification is enough.

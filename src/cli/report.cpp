@@ -78,6 +78,14 @@ void JsonReport::Programmed(const std::string& version) {
     Write(Event("programmed").Add("version", version));
 }
 
+void JsonReport::Skipped(const std::string& deviceVersion) {
+    Write(Event("skipped").Add("version", deviceVersion));
+}
+
+void JsonReport::Verified(const std::string& deviceVersion, bool matches) {
+    Write(Event("verified").Add("version", deviceVersion).Add("matches", matches));
+}
+
 void JsonReport::Error(int status, const std::string& message) {
     Write(Event("error").Add("status", status).Add("message", message));
 }
@@ -307,6 +315,15 @@ void TextReport::Programming(int seconds) {
 
 void TextReport::Programmed(const std::string& version) {
     Say("programmed: " + version);
+}
+
+void TextReport::Skipped(const std::string& deviceVersion) {
+    Say("the device already runs " + deviceVersion + ": nothing was sent");
+}
+
+void TextReport::Verified(const std::string& deviceVersion, bool matches) {
+    Say(matches ? "verified: the device runs " + deviceVersion
+                : "read back: the device runs " + deviceVersion + ", not the image's version");
 }
 
 void TextReport::Error(int, const std::string& message) {

@@ -40,6 +40,11 @@ public:
     // until it answers, with the whole seconds since.
     virtual void Programming(int seconds) = 0;
     virtual void Programmed(const std::string& version) = 0;
+    // The device already runs the image's version (--skip-if-current): nothing was sent.
+    virtual void Skipped(const std::string& deviceVersion) = 0;
+    // The version read back from the device after it programmed (--verify), and whether it is
+    // the image's.
+    virtual void Verified(const std::string& deviceVersion, bool matches) = 0;
     virtual void Error(int status, const std::string& message) = 0;
 };
 
@@ -55,6 +60,8 @@ public:
     // Once, as it begins.
     void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
+    void Skipped(const std::string& deviceVersion) override;
+    void Verified(const std::string& deviceVersion, bool matches) override;
     void Error(int status, const std::string& message) override;
 
 private:
@@ -93,6 +100,8 @@ public:
     void Progress(const UploadProgress& progress) override;
     void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
+    void Skipped(const std::string& deviceVersion) override;
+    void Verified(const std::string& deviceVersion, bool matches) override;
     void Error(int status, const std::string& message) override;
 
 private:

@@ -204,6 +204,23 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
         if (text) {
             text->Programmed(state.after);
         }
+    } else if (name == "skipped") {
+        state.after = Field(event, "version");
+        state.skipped = true;
+        state.stage = "skipped";
+        if (text) {
+            text->Skipped(state.after);
+        }
+    } else if (name == "verified") {
+        const std::string matches = Field(event, "matches");
+        if (matches != "true" && matches != "false") {
+            return;
+        }
+        state.after = Field(event, "version");
+        state.stage = matches == "true" ? "verified" : "verify failed";
+        if (text) {
+            text->Verified(state.after, matches == "true");
+        }
     } else if (name == "error") {
         const std::optional<int> status = Number<int>(Field(event, "status"));
         if (!status) {
@@ -275,7 +292,7 @@ void Ended(Device& device) {
     device.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
     device.seconds = std::chrono::duration<double>(Clock::now() - device.started).count();
     if (device.status == status::kDone) {
-        device.state.stage = "done";
+        device.state.stage = device.state.skipped ? "skipped" : "done";
     } else if (device.state.message.empty()) {
         device.state.message = std::string(status::Outcome(device.status));
         device.state.stage = device.state.message;
@@ -313,7 +330,10 @@ void PrintTable(const std::vector<Device>& devices) {
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", device.seconds);
         row(device.port, ForTerminal(device.state.before), ForTerminal(device.state.after),
-            std::to_string(device.status) + " " + std::string(status::Outcome(device.status)),
+            std::to_string(device.status) + " " +
+                (device.status == status::kDone && device.state.skipped
+                     ? "skipped"
+                     : std::string(status::Outcome(device.status))),
             time);
     }
     std::fflush(stdout);
