@@ -1279,6 +1279,7 @@ struct Phase {
     std::chrono::milliseconds to;
     const char* deviceHolds;
     std::vector<std::string> records;
+    std::vector<std::string> options = {}; // beside --com 1 --json
 };
 
 void PrintTo(const Phase& phase, std::ostream* out) {
@@ -1337,6 +1338,16 @@ const Phase kPhases[] = {
      2500ms,
      "after the whole image was sent, before the device answered PROGRAM",
      {"check connected", "update interrupted"}},
+    // The read-back opens the port anew and waits a second before its version request.
+    {"ReadBack",
+     [](sim::Options&) {},
+     40,
+     [](const EventFields& event) { return IsEvent(event, "programmed"); },
+     0ms,
+     900ms,
+     "after the device answered PROGRAM, before its version was read back",
+     {"check connected", "update interrupted"},
+     {"--verify"}},
 };
 
 class SignalInPhase : public Command, public ::testing::WithParamInterface<Phase> {};
@@ -1361,15 +1372,16 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
             sim::Simulator& device = StartDevice(options);
             const std::string before = Describe(device.TerminalSettings());
             std::optional<Clock::time_point> signalled;
-            const Outcome run =
-                Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
-                    const std::optional<EventFields> event = base::ReadJsonLine(line);
-                    if (!signalled && event && phase.begins(*event)) {
-                        std::this_thread::sleep_for(offset);
-                        signalled = Clock::now();
-                        ::kill(pid, stop.number);
-                    }
-                });
+            std::vector<std::string> arguments = {"--com", "1", "--json"};
+            arguments.insert(arguments.end(), phase.options.begin(), phase.options.end());
+            const Outcome run = Cli(arguments, [&](const std::string& line, pid_t pid) {
+                const std::optional<EventFields> event = base::ReadJsonLine(line);
+                if (!signalled && event && phase.begins(*event)) {
+                    std::this_thread::sleep_for(offset);
+                    signalled = Clock::now();
+                    ::kill(pid, stop.number);
+                }
+            });
             ASSERT_TRUE(signalled) << run.out << run.err;
             EXPECT_EQ(run.status, 128 + stop.number) << run.err;
             const double stopSeconds =
@@ -1387,7 +1399,8 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
                 recorded.push_back(KindAndOutcome(record));
             }
             EXPECT_EQ(recorded, phase.records);
-            const bool wholeImage = std::string(phase.name) == "AwaitingProgram";
+            const bool wholeImage = std::string(phase.name) == "AwaitingProgram" ||
+                                    std::string(phase.name) == "ReadBack";
             EXPECT_EQ(EventsNamed(Transcript(1), "image").size(), wholeImage ? 1U : 0U);
         }
     }
