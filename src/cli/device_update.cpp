@@ -274,7 +274,8 @@ void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
     }
     const bool current = settings_.skipIfCurrent && SameVersion(device, Utf8(fileVersion_));
     // The transfer button, pressed once the receive notification that accepted the check has
-    // ended (and the check has been recorded), as a technician presses it; or the skip, then.
+    // ended and the check has been recorded, as a technician presses it; or instead, for a
+    // device that already runs the image, the skip.
     QTimer::singleShot(0, [this, current, device] {
         if (!finished_) {
             Handled([&] { current ? Skip(device) : session_.RequestTransfer(); });
@@ -365,7 +366,7 @@ void DeviceUpdate::ReadBack() {
     // Once the receive notification that saw PROGRAM has ended: the read-back closes the port.
     QTimer::singleShot(0, [this] {
         if (!finished_) {
-            readBack_->Start();
+            Handled([this] { readBack_->Start(); });
         }
     });
 }
