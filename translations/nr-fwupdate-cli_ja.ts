@@ -168,103 +168,6 @@
         <translation>ポート %1 が二度指定されています</translation>
     </message>
     <message>
-        <source>usage: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [options]
-       nr-fwupdate-cli --list-ports [--json]
-       nr-fwupdate-cli -h | --help | --version
-Updates the firmware of NR-6174 devices over serial lines, as the window does,
-without a display. Several ports are updated side by side, each on its own.
-An option&apos;s value follows it as the next argument or after &quot;=&quot; (--com=1).
-
-  --com N[,N...]          the device on COMn; several numbers update several
-                          devices side by side
-  --port PATH             the device at this absolute device path; may be given
-                          several times
-  --speed auto|BAUD       the line speed: auto (default) searches 57600, 9600
-                          and 38400 every 2 s
-  --image FILE            the firmware image (.sv is descrambled); by default
-                          rom.s, or rom.sv when rom.s is absent or carries no
-                          version stamp, from the working folder
-  --check                 only check the connection: show the device&apos;s version
-                          beside the image&apos;s and stop
-  --password-file FILE    the password is the file&apos;s first line; otherwise the
-                          environment variable NRFW_PASSWORD, or a prompt on a
-                          terminal (the password is never an argument)
-  --loader-timeout SECS   the wait for LOADER after the request (default 30)
-  --program-timeout SECS  the wait for PROGRAM after the image (default 300)
-  --json                  one JSON object per event on standard output
-  --no-record             add nothing to the record of checks and updates
-                          ($XDG_STATE_HOME/nr-fwupdate/updates.jsonl)
-  -q, --quiet             show only errors and the outcome (the versions and
-                          the end), no progress
-  -v, --verbose           also show on standard error the settings each device
-                          is run with: its device, the image, speed and waits;
-                          given twice (-v -v), also trace every serial
-                          operation to standard error
-  --list-ports            list the ports found and exit: the COM links, then
-                          /dev/ttyS* (those with a UART), /dev/ttyUSB*,
-                          /dev/ttyACM* and /dev/serial/by-id/*, each with the
-                          device it leads to, the process that has it open,
-                          and whether this user may open it
-  -h, --help              show this text and exit
-  --version               show the program&apos;s version and exit
-
-The port COMn is $XDG_CONFIG_HOME/nr-fwupdate/ports/COMn when that entry exists
-(XDG_CONFIG_HOME is ~/.config by default), and /dev/ttyS&lt;n-1&gt; otherwise.
-
-Exit status: 0 done; 2 bad command line or password; 3 the port cannot be
-opened; 4 wrong password; 5 no answer within 10 s; 6 the line failed; 7 no
-LOADER or PROGRAM in time; 8 the image (missing, unreadable, no version stamp,
-too large); 130 interrupted. With several ports: 0 when every device is done,
-else the highest status among them.
-</source>
-        <translation>使い方: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [オプション]
-        nr-fwupdate-cli --list-ports [--json]
-        nr-fwupdate-cli -h | --help | --version
-NR-6174 のファームウェアをシリアル回線で、ウィンドウと同じように、画面なしで
-更新します。複数のポートはそれぞれ独立に並行して更新します。
-オプションの値は次の引数か &quot;=&quot; の後に書きます (--com=1)。
-
-  --com N[,N...]          COMn の機器。複数の番号で複数の機器を並行して更新
-  --port PATH             このデバイスの絶対パスの機器。何度でも指定可
-  --speed auto|BAUD       回線速度: auto (既定) は 2 秒ごとに 57600、9600、
-                          38400 を試す
-  --image FILE            ファームウェアのイメージ (.sv はスクランブルを解く)。
-                          既定は作業フォルダの rom.s、rom.s がないかバージョンの
-                          刻印がなければ rom.sv
-  --check                 接続確認だけ: 機器のバージョンをイメージのと並べて
-                          表示して終わる
-  --password-file FILE    パスワードはファイルの 1 行目。なければ環境変数
-                          NRFW_PASSWORD、または端末での入力 (パスワードは
-                          決して引数にしない)
-  --loader-timeout SECS   要求の後 LOADER を待つ秒数 (既定 30)
-  --program-timeout SECS  イメージの後 PROGRAM を待つ秒数 (既定 300)
-  --json                  出来事ごとに JSON オブジェクトを 1 つ標準出力へ
-  --no-record             接続確認と更新の記録に何も加えない
-                          ($XDG_STATE_HOME/nr-fwupdate/updates.jsonl)
-  -q, --quiet             エラーと結果 (バージョンと終わり) だけを表示し、
-                          進捗は表示しない
-  -v, --verbose           各機器の設定 (デバイス、イメージ、速度、待ち時間) も
-                          標準エラーに表示。二度 (-v -v) でシリアルの操作を
-                          すべて標準エラーにトレース
-  --list-ports            見つかったポートを表示して終わる: COM のリンク、
-                          /dev/ttyS* (UART のあるもの)、/dev/ttyUSB*、
-                          /dev/ttyACM*、/dev/serial/by-id/* を、その行き先の
-                          デバイス、開いているプロセス、このユーザーが開けるか
-                          と共に
-  -h, --help              この説明を表示して終わる
-  --version               プログラムのバージョンを表示して終わる
-
-ポート COMn は、$XDG_CONFIG_HOME/nr-fwupdate/ports/COMn があればそれ
-(XDG_CONFIG_HOME の既定は ~/.config)、なければ /dev/ttyS&lt;n-1&gt; です。
-
-終了ステータス: 0 完了、2 コマンドラインまたはパスワードの誤り、3 ポートが
-開けない、4 パスワードが違う、5 10 秒以内に応答なし、6 回線の失敗、7 LOADER
-または PROGRAM が時間内に来ない、8 イメージ (ない、読めない、バージョンの刻印
-がない、大きすぎる)、130 中断。複数のポートでは、全機器が完了なら 0、そうで
-なければその中で最も大きいステータス。
-</translation>
-    </message>
-    <message>
         <source>unexpected argument &apos;%1&apos;</source>
         <translation>余分な引数 &apos;%1&apos;</translation>
     </message>
@@ -511,6 +414,170 @@ NR-6174 のファームウェアをシリアル回線で、ウィンドウと同
     <message>
         <source>cannot send firmware file &quot;%1&quot;: it carries no version stamp</source>
         <translation>ファームウェアファイル &quot;%1&quot; は送れません: バージョンの刻印がありません</translation>
+    </message>
+    <message>
+        <source>after the device answered PROGRAM, before its version was read back: the port is closed; the device&apos;s version is not verified</source>
+        <translation>機器が PROGRAM を返した後、バージョンを読み返す前: ポートは閉じました。機器のバージョンは確かめられていません</translation>
+    </message>
+    <message>
+        <source>the device already runs %1: nothing was sent</source>
+        <translation>機器は既に %1 で動いています: 何も送りませんでした</translation>
+    </message>
+    <message>
+        <source>verified: the device runs %1</source>
+        <translation>確認しました: 機器は %1 で動いています</translation>
+    </message>
+    <message>
+        <source>the device runs %1, not the image&apos;s %2: update it again</source>
+        <translation>機器はイメージの %2 ではなく %1 で動いています: もう一度更新してください</translation>
+    </message>
+    <message>
+        <source>the device&apos;s version could not be read back after it programmed (%1): check the device and update it again</source>
+        <translation>書き込みの後、機器のバージョンを読み返せませんでした (%1): 機器を確かめ、もう一度更新してください</translation>
+    </message>
+    <message>
+        <source>verify failed</source>
+        <translation>確認失敗</translation>
+    </message>
+    <message>
+        <source>skip if current %1, verify %2</source>
+        <translation>同じバージョンなら省く %1、確認 %2</translation>
+    </message>
+    <message>
+        <source>usage: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [options]
+       nr-fwupdate-cli --list-ports [--json]
+       nr-fwupdate-cli -h | --help | --version
+Updates the firmware of NR-6174 devices over serial lines, as the window does,
+without a display. Several ports are updated side by side, each on its own.
+An option&apos;s value follows it as the next argument or after &quot;=&quot; (--com=1).
+
+  --com N[,N...]          the device on COMn; several numbers update several
+                          devices side by side
+  --port PATH             the device at this absolute device path; may be given
+                          several times
+  --speed auto|BAUD       the line speed: auto (default) searches 57600, 9600
+                          and 38400 every 2 s
+  --image FILE            the firmware image (.sv is descrambled); by default
+                          rom.s, or rom.sv when rom.s is absent or carries no
+                          version stamp, from the working folder
+  --check                 only check the connection: show the device&apos;s version
+                          beside the image&apos;s and stop
+  --skip-if-current       send nothing to a device that already runs the
+                          image&apos;s version (the numbers compared)
+  --verify                after the device has programmed the image, read its
+                          version again and fail (status 9) unless it is the
+                          image&apos;s
+  --password-file FILE    the password is the file&apos;s first line; otherwise the
+                          environment variable NRFW_PASSWORD, or a prompt on a
+                          terminal (the password is never an argument)
+  --loader-timeout SECS   the wait for LOADER after the request (default 30)
+  --program-timeout SECS  the wait for PROGRAM after the image (default 300)
+  --json                  one JSON object per event on standard output
+  --no-record             add nothing to the record of checks and updates
+                          ($XDG_STATE_HOME/nr-fwupdate/updates.jsonl)
+  -q, --quiet             show only errors and the outcome (the versions and
+                          the end), no progress
+  -v, --verbose           also show on standard error the settings each device
+                          is run with: its device, the image, speed and waits;
+                          given twice (-v -v), also trace every serial
+                          operation to standard error
+  --list-ports            list the ports found and exit: the COM links, then
+                          /dev/ttyS* (those with a UART), /dev/ttyUSB*,
+                          /dev/ttyACM* and /dev/serial/by-id/*, each with the
+                          device it leads to, the process that has it open,
+                          and whether this user may open it
+  -h, --help              show this text and exit
+  --version               show the program&apos;s version and exit
+
+The port COMn is $XDG_CONFIG_HOME/nr-fwupdate/ports/COMn when that entry exists
+(XDG_CONFIG_HOME is ~/.config by default), and /dev/ttyS&lt;n-1&gt; otherwise.
+
+Exit status: 0 done; 2 bad command line or password; 3 the port cannot be
+opened; 4 wrong password; 5 no answer within 10 s; 6 the line failed; 7 no
+LOADER or PROGRAM in time; 8 the image (missing, unreadable, no version stamp,
+too large); 9 the version read back (--verify) is not the image&apos;s or cannot be
+read; 130 interrupted. With several ports: 0 when every device is done,
+else the highest status among them.
+</source>
+        <translation>使い方: nr-fwupdate-cli (--com N[,N...] | --port PATH...) [オプション]
+        nr-fwupdate-cli --list-ports [--json]
+        nr-fwupdate-cli -h | --help | --version
+NR-6174 のファームウェアをシリアル回線で、ウィンドウと同じように、画面なしで
+更新します。複数のポートはそれぞれ独立に並行して更新します。
+オプションの値は次の引数か &quot;=&quot; の後に書きます (--com=1)。
+
+  --com N[,N...]          COMn の機器。複数の番号で複数の機器を並行して更新
+  --port PATH             このデバイスの絶対パスの機器。何度でも指定可
+  --speed auto|BAUD       回線速度: auto (既定) は 2 秒ごとに 57600、9600、
+                          38400 を試す
+  --image FILE            ファームウェアのイメージ (.sv はスクランブルを解く)。
+                          既定は作業フォルダの rom.s、rom.s がないかバージョンの
+                          刻印がなければ rom.sv
+  --check                 接続確認だけ: 機器のバージョンをイメージのと並べて
+                          表示して終わる
+  --skip-if-current       イメージのバージョンで既に動いている機器には何も
+                          送らない (バージョンの番号で比べる)
+  --verify                機器がイメージを書き込んだ後、そのバージョンを
+                          もう一度読み、イメージのでなければ失敗 (ステータス 9)
+  --password-file FILE    パスワードはファイルの 1 行目。なければ環境変数
+                          NRFW_PASSWORD、または端末での入力 (パスワードは
+                          決して引数にしない)
+  --loader-timeout SECS   要求の後 LOADER を待つ秒数 (既定 30)
+  --program-timeout SECS  イメージの後 PROGRAM を待つ秒数 (既定 300)
+  --json                  出来事ごとに JSON オブジェクトを 1 つ標準出力へ
+  --no-record             接続確認と更新の記録に何も加えない
+                          ($XDG_STATE_HOME/nr-fwupdate/updates.jsonl)
+  -q, --quiet             エラーと結果 (バージョンと終わり) だけを表示し、
+                          進捗は表示しない
+  -v, --verbose           各機器の設定 (デバイス、イメージ、速度、待ち時間) も
+                          標準エラーに表示。二度 (-v -v) でシリアルの操作を
+                          すべて標準エラーにトレース
+  --list-ports            見つかったポートを表示して終わる: COM のリンク、
+                          /dev/ttyS* (UART のあるもの)、/dev/ttyUSB*、
+                          /dev/ttyACM*、/dev/serial/by-id/* を、その行き先の
+                          デバイス、開いているプロセス、このユーザーが開けるか
+                          と共に
+  -h, --help              この説明を表示して終わる
+  --version               プログラムのバージョンを表示して終わる
+
+ポート COMn は、$XDG_CONFIG_HOME/nr-fwupdate/ports/COMn があればそれ
+(XDG_CONFIG_HOME の既定は ~/.config)、なければ /dev/ttyS&lt;n-1&gt; です。
+
+終了ステータス: 0 完了、2 コマンドラインまたはパスワードの誤り、3 ポートが
+開けない、4 パスワードが違う、5 10 秒以内に応答なし、6 回線の失敗、7 LOADER
+または PROGRAM が時間内に来ない、8 イメージ (ない、読めない、バージョンの刻印
+がない、大きすぎる)、9 読み返したバージョン (--verify) がイメージのでない
+か読めない、130 中断。複数のポートでは、全機器が完了なら 0、そうで
+なければその中で最も大きいステータス。
+</translation>
+    </message>
+    <message>
+        <source>option &apos;--check&apos; sends no update: it excludes &apos;--verify&apos; and &apos;--skip-if-current&apos;</source>
+        <translation>オプション &apos;--check&apos; は更新を送りません: &apos;--verify&apos; や &apos;--skip-if-current&apos; とは一緒に使えません</translation>
+    </message>
+    <message>
+        <source>read back: the device runs %1, not the image&apos;s version</source>
+        <translation>読み返し: 機器はイメージのバージョンではなく %1 で動いています</translation>
+    </message>
+    <message>
+        <source>skipped</source>
+        <translation>省略</translation>
+    </message>
+    <message>
+        <source>verified</source>
+        <translation>確認済み</translation>
+    </message>
+    <message>
+        <source>the port cannot be opened: %1 (errno %2)</source>
+        <translation>ポートを開けません: %1 (errno %2)</translation>
+    </message>
+    <message>
+        <source>the port cannot be opened</source>
+        <translation>ポートを開けません</translation>
+    </message>
+    <message>
+        <source>password refused</source>
+        <translation>パスワードが拒否されました</translation>
     </message>
 </context>
 </TS>

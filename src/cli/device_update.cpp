@@ -4,6 +4,7 @@
 #include "cli/language.h"
 #include "cli/stop_signals.h"
 #include "comm/open_cause.h"
+#include "firmware/version.h"
 #include "update/captions.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
@@ -65,6 +66,11 @@ std::string OpenFailureText(const platform::OpenFailure& failure) {
     return text.Arg(path).Arg(failure.error);
 }
 
+// Whether a version shown by the device and one shown for the image are the same number.
+bool SameVersion(const std::string& device, const std::string& image) {
+    return firmware::PlainVersion(device) == firmware::PlainVersion(image);
+}
+
 // Starting a running timer leaves its interval running, as the window's timers do.
 void StartIfStopped(QTimer& timer) {
     if (!timer.isActive()) {
@@ -97,10 +103,22 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
     if (settings_.record) {
         recorder_.SetImage(update::ImageFactsOf(loaded.file, image_.Count()));
     }
+    if (settings_.verify) {
+        recorder_.AwaitReadBack();
+    }
+    // From PROGRAM on, with verify, the port's notifications are the read-back's.
     comm_.OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
+        if (readBack_) {
+            readBack_->Receive(sender, size);
+            return;
+        }
         Handled([&] { session_.Comm1CommReceive(sender, size); });
     };
     comm_.OnLineFailed = [this](comm::TComm* sender, int error) {
+        if (readBack_) {
+            readBack_->LineFailed(sender, error);
+            return;
+        }
         Handled([&] { session_.Comm1LineFailed(sender, error); });
     };
     // What still escapes a notification ends the command as a failed line, in its own words.
@@ -213,6 +231,10 @@ std::string DeviceUpdate::LineError(int error) const {
 }
 
 std::string DeviceUpdate::WhatTheDeviceMayHold() const {
+    if (readBack_) {
+        return Tr("cli", "after the device answered PROGRAM, before its version was read back: the "
+                         "port is closed; the device's version is not verified");
+    }
     if (allLinesWritten_) {
         return Tr("cli", "after the whole image was sent, before the device answered PROGRAM: the "
                          "port is closed; the device must be checked and is probably to be "
@@ -245,6 +267,9 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     loaderWait_.stop();
     programWait_.stop();
     waitTicker_.stop();
+    if (readBack_) {
+        readBack_->Stop();
+    }
     comm_.Disconnect();
     if (status != status::kDone) {
         report_.Error(status, message);
@@ -284,19 +309,34 @@ void DeviceUpdate::SetWrongPasswordMessage() {
                      "(--password-file FILE) or in NRFW_PASSWORD"));
 }
 
+void DeviceUpdate::ShowSpeedFound(std::int32_t baud) {
+    speedFound_ = baud;
+    report_.Speed(baud);
+}
+
 void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
-    report_.Version(Utf8(deviceVersion), Utf8(fileVersion_));
+    const std::string device = Utf8(deviceVersion);
+    report_.Version(device, Utf8(fileVersion_));
     if (settings_.checkOnly) {
         Finish(status::kDone);
         return;
     }
+    const bool current = settings_.skipIfCurrent && SameVersion(device, Utf8(fileVersion_));
     // The transfer button, pressed once the receive notification that accepted the check has
-    // ended, as a technician presses it.
-    QTimer::singleShot(0, [this] {
+    // ended and the check has been recorded, as a technician presses it; or instead, for a
+    // device that already runs the image, the skip.
+    QTimer::singleShot(0, [this, current, device] {
         if (!finished_) {
-            Handled([this] { session_.RequestTransfer(); });
+            Handled([&] { current ? Skip(device) : session_.RequestTransfer(); });
         }
     });
+}
+
+void DeviceUpdate::Skip(const std::string& deviceVersion) {
+    recorder_.Skipped(
+        Tr("cli", "the device already runs %1: nothing was sent").Arg(deviceVersion).Text());
+    report_.Skipped(deviceVersion);
+    Finish(status::kDone);
 }
 
 void DeviceUpdate::ShowTransferRequested() {
@@ -355,7 +395,56 @@ void DeviceUpdate::ShowFinished() {
     // The device has every byte: the bar is full, if it was not yet.
     report_.Progress(ShownProgress(session_.Progress()));
     report_.Programmed(Utf8(fileVersion_));
-    Finish(status::kDone);
+    if (!settings_.verify) {
+        Finish(status::kDone);
+        return;
+    }
+    programWait_.stop();
+    waitTicker_.stop();
+    ReadBack();
+}
+
+void DeviceUpdate::ReadBack() {
+    readBack_.emplace(
+        comm_, image_, fileVersion_, PortBoxText(), speedFound_, settings_.password,
+        VersionReadBack::Ends{
+            .answered =
+                [this](const update::ShiftJisText& version) {
+                    Handled([&] { ReadBackAnswered(version); });
+                },
+            .failed = [this](const std::string& why) { Handled([&] { ReadBackFailed(why); }); },
+        });
+    // Once the receive notification that saw PROGRAM has ended: the read-back closes the port.
+    QTimer::singleShot(0, [this] {
+        if (!finished_) {
+            Handled([this] { readBack_->Start(); });
+        }
+    });
+}
+
+void DeviceUpdate::ReadBackAnswered(const update::ShiftJisText& deviceVersion) {
+    const std::string device = Utf8(deviceVersion);
+    const std::string image = Utf8(fileVersion_);
+    const bool matches = SameVersion(device, image);
+    report_.Verified(device, matches);
+    if (matches) {
+        recorder_.ReadBackEnded(
+            "programmed", Tr("cli", "verified: the device runs %1").Arg(device).Text(), device);
+        Finish(status::kDone);
+        return;
+    }
+    const std::string message =
+        Tr("cli", "the device runs %1, not the image's %2: update it again").Arg(device).Arg(image);
+    recorder_.ReadBackEnded("verify-failed", message, device);
+    Finish(status::kVerifyFailed, message);
+}
+
+void DeviceUpdate::ReadBackFailed(const std::string& why) {
+    const std::string message = Tr("cli", "the device's version could not be read back after it "
+                                          "programmed (%1): check the device and update it again")
+                                    .Arg(why);
+    recorder_.ReadBackEnded("verify-failed", message, "");
+    Finish(status::kVerifyFailed, message);
 }
 
 void DeviceUpdate::StartSpeedSearch() {

@@ -2,6 +2,7 @@
 
 #include "cli/image.h"
 #include "cli/report.h"
+#include "cli/version_read_back.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
 #include "update/patience.h"
@@ -30,15 +31,23 @@ struct DeviceSettings {
     std::chrono::milliseconds programTimeout = update::kProgramPatience;
     // Whether the check and the update are added to the user's record.
     bool record = true;
+    // After PROGRAM, read the device's version back and compare it with the image's.
+    bool verify = false;
+    // Send nothing when the check finds that the device already runs the image's version.
+    bool skipIfCurrent = false;
 };
 
 // One device's update without a window: the window's update session, driven as a technician
 // drives the window (the connect button, then the transfer button as soon as the check has
 // been accepted), with what the window shows going to a Report. Unlike the window it never
 // waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
-// limit. It ends the application's event loop with the exit status. The session's view records
-// the check and the update as the window's does; the ends that the view does not see (a failed
-// line, no LOADER or PROGRAM in time, a stop signal) are reported to the record here.
+// limit. With skipIfCurrent it sends nothing to a device that already runs the image's version;
+// with verify it reads the version back after PROGRAM (VersionReadBack) and ends with
+// status::kVerifyFailed when it is not the image's or cannot be read; the update's record then
+// ends only after the read-back. It ends the application's event loop with the exit status. The
+// session's view records the check and the update as the window's does; the ends that the view
+// does not see (a failed line, no LOADER or PROGRAM in time, a stop signal, a skip, a
+// read-back) are reported to the record here.
 class DeviceUpdate final : private update::UpdateView {
 public:
     DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
@@ -70,6 +79,14 @@ private:
     void ReportWait();
     // Ends the command for the stop signal that has arrived.
     void Stopped();
+    // The device already runs the image's version: the record and the report say so, and the
+    // command ends with nothing sent.
+    void Skip(const std::string& deviceVersion);
+    // After PROGRAM: the device's version read back from the next pass of the event loop on, and
+    // the command's end by it.
+    void ReadBack();
+    void ReadBackAnswered(const update::ShiftJisText& deviceVersion);
+    void ReadBackFailed(const std::string& why);
     // What the device may hold when the command ends now, and what to do about it.
     std::string WhatTheDeviceMayHold() const;
     // Why the line failed with errno error, and what the device may hold.
@@ -85,7 +102,7 @@ private:
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
-    void ShowSpeedFound(std::int32_t baud) override { report_.Speed(baud); }
+    void ShowSpeedFound(std::int32_t baud) override;
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
     void ShowLoaderReady() override;
@@ -116,6 +133,10 @@ private:
 
     // Ticks while the command waits for PROGRAM, for ReportWait.
     QTimer waitTicker_;
+    // The speed at which the device answered the check, for the read-back.
+    std::int32_t speedFound_ = 0;
+    // From PROGRAM on, with verify.
+    std::optional<VersionReadBack> readBack_;
 
     bool finished_ = false;
     // The update request has been sent: from then on the device may hold a partial image.

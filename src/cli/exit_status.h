@@ -16,6 +16,8 @@ inline constexpr int kNoAnswer = 5;
 inline constexpr int kLineFailed = 6;
 inline constexpr int kTimedOut = 7; // no LOADER or no PROGRAM in time
 inline constexpr int kBadImage = 8;
+// The version read back after PROGRAM (--verify) is not the image's, or could not be read.
+inline constexpr int kVerifyFailed = 9;
 // A signal ends the command with 128 and its number, as a shell reports a process it killed.
 inline constexpr int kHungUp = 129;      // SIGHUP
 inline constexpr int kInterrupted = 130; // SIGINT (Ctrl-C)
@@ -46,6 +48,8 @@ inline std::string Outcome(int status) {
         return Tr("cli", "no LOADER/PROGRAM in time");
     case kBadImage:
         return Tr("cli", "image");
+    case kVerifyFailed:
+        return Tr("cli", "verify failed");
     case kHungUp:
         return Tr("cli", "hung up");
     case kInterrupted:
@@ -80,6 +84,8 @@ inline std::string_view OutcomeCode(int status) {
         return "timeout";
     case kBadImage:
         return "bad-image";
+    case kVerifyFailed:
+        return "verify-failed";
     case kHungUp:
     case kInterrupted:
     case kTerminated:

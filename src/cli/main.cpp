@@ -59,7 +59,10 @@ void ShowSettings(const Options& options, const nr::firmware::LineStore& image,
                                : Tr("cli", "auto (57600, 9600, 38400)").Text())
             .Arg(options.loaderTimeout.count())
             .Arg(options.programTimeout.count())
-            .Arg(options.record ? Tr("cli", "on").Text() : Tr("cli", "off").Text())};
+            .Arg(options.record ? Tr("cli", "on").Text() : Tr("cli", "off").Text()),
+        Tr("cli", "skip if current %1, verify %2")
+            .Arg(options.skipIfCurrent ? Tr("cli", "on").Text() : Tr("cli", "off").Text())
+            .Arg(options.verify ? Tr("cli", "on").Text() : Tr("cli", "off").Text())};
     std::string text;
     for (const std::string& line : lines) {
         text += prefix + line + "\n";
@@ -84,6 +87,8 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     settings.loaderTimeout = options.loaderTimeout;
     settings.programTimeout = options.programTimeout;
     settings.record = options.record;
+    settings.verify = options.verify;
+    settings.skipIfCurrent = options.skipIfCurrent;
     DeviceUpdate update(settings, image, loaded, report);
 
     // The pipe stays readable once a signal has come: one notification is enough.

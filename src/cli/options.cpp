@@ -76,6 +76,11 @@ An option's value follows it as the next argument or after "=" (--com=1).
                           version stamp, from the working folder
   --check                 only check the connection: show the device's version
                           beside the image's and stop
+  --skip-if-current       send nothing to a device that already runs the
+                          image's version (the numbers compared)
+  --verify                after the device has programmed the image, read its
+                          version again and fail (status 9) unless it is the
+                          image's
   --password-file FILE    the password is the file's first line; otherwise the
                           environment variable NRFW_PASSWORD, or a prompt on a
                           terminal (the password is never an argument)
@@ -104,7 +109,8 @@ The port COMn is $XDG_CONFIG_HOME/nr-fwupdate/ports/COMn when that entry exists
 Exit status: 0 done; 2 bad command line or password; 3 the port cannot be
 opened; 4 wrong password; 5 no answer within 10 s; 6 the line failed; 7 no
 LOADER or PROGRAM in time; 8 the image (missing, unreadable, no version stamp,
-too large); 130 interrupted. With several ports: 0 when every device is done,
+too large); 9 the version read back (--verify) is not the image's or cannot be
+read; 130 interrupted. With several ports: 0 when every device is done,
 else the highest status among them.
 )");
 }
@@ -114,6 +120,8 @@ Options ParseOptions(int argc, const char* const* argv) {
         {{"h", "help"}, ""},
         {"version", ""},
         {"check", ""},
+        {"verify", ""},
+        {"skip-if-current", ""},
         {"json", ""},
         {"no-record", ""},
         {"list-ports", ""},
@@ -140,6 +148,10 @@ Options ParseOptions(int argc, const char* const* argv) {
             options.version = true;
         } else if (name == "check") {
             options.check = true;
+        } else if (name == "verify") {
+            options.verify = true;
+        } else if (name == "skip-if-current") {
+            options.skipIfCurrent = true;
         } else if (name == "json") {
             options.json = true;
         } else if (name == "no-record") {
@@ -181,6 +193,10 @@ Options ParseOptions(int argc, const char* const* argv) {
         }
         options.verbosity = -1;
     }
+    if (options.check && (options.verify || options.skipIfCurrent)) {
+        throw UsageError(Tr("cli", "option '--check' sends no update: it excludes '--verify' and "
+                                   "'--skip-if-current'"));
+    }
     if (options.ports.empty() && !options.help && !options.version && !options.listPorts) {
         throw UsageError(Tr("cli", "no port: give --com N or --port PATH"));
     }
@@ -204,6 +220,12 @@ std::vector<std::string> OneDeviceArguments(const Options& options, const std::s
     }
     if (options.check) {
         arguments.emplace_back("--check");
+    }
+    if (options.verify) {
+        arguments.emplace_back("--verify");
+    }
+    if (options.skipIfCurrent) {
+        arguments.emplace_back("--skip-if-current");
     }
     if (!options.record) {
         arguments.emplace_back("--no-record");

@@ -23,6 +23,10 @@ struct Options {
     std::chrono::seconds loaderTimeout = update::kLoaderPatience;
     std::chrono::seconds programTimeout = update::kProgramPatience;
     bool check = false;
+    // After PROGRAM, read the device's version back and compare it with the image's.
+    bool verify = false;
+    // Send nothing to a device that already runs the image's version.
+    bool skipIfCurrent = false;
     bool json = false;
     bool record = true;
     // -1 quiet (-q): only errors and the outcome; 0 by default; 1 verbose (-v): the settings

@@ -101,6 +101,14 @@ void JsonReport::Programmed(const std::string& version) {
     Write(AddVersion(line, "version", version));
 }
 
+void JsonReport::Skipped(const std::string& deviceVersion) {
+    Write(Event("skipped").Add("version", deviceVersion));
+}
+
+void JsonReport::Verified(const std::string& deviceVersion, bool matches) {
+    Write(Event("verified").Add("version", deviceVersion).Add("matches", matches));
+}
+
 void JsonReport::Error(int status, const std::string& message) {
     Write(Event("error")
               .Add("status", status)
@@ -405,6 +413,16 @@ void TextReport::Programming(int seconds) {
 
 void TextReport::Programmed(const std::string& version) {
     Say(Tr("cli", "programmed: %1").Arg(version));
+}
+
+void TextReport::Skipped(const std::string& deviceVersion) {
+    Say(Tr("cli", "the device already runs %1: nothing was sent").Arg(deviceVersion));
+}
+
+void TextReport::Verified(const std::string& deviceVersion, bool matches) {
+    Say(matches ? Tr("cli", "verified: the device runs %1").Arg(deviceVersion)
+                : Tr("cli", "read back: the device runs %1, not the image's version")
+                      .Arg(deviceVersion));
 }
 
 void TextReport::Error(int, const std::string& message) {

@@ -41,6 +41,11 @@ public:
     // until it answers, with the whole seconds since.
     virtual void Programming(int seconds) = 0;
     virtual void Programmed(const std::string& version) = 0;
+    // The device already runs the image's version (--skip-if-current): nothing was sent.
+    virtual void Skipped(const std::string& deviceVersion) = 0;
+    // The version read back from the device after it programmed (--verify), and whether it is
+    // the image's.
+    virtual void Verified(const std::string& deviceVersion, bool matches) = 0;
     virtual void Error(int status, const std::string& message) = 0;
     // The device's run has ended with the exit status; called once, last.
     virtual void Finished(int status) = 0;
@@ -74,6 +79,8 @@ public:
     // Once, as it begins.
     void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
+    void Skipped(const std::string& deviceVersion) override;
+    void Verified(const std::string& deviceVersion, bool matches) override;
     void Error(int status, const std::string& message) override;
     // The final event from what this report was told, with the seconds since it was made.
     void Finished(int status) override;
@@ -120,6 +127,8 @@ public:
     void Progress(const UploadProgress& progress) override;
     void Programming(int seconds) override;
     void Programmed(const std::string& version) override;
+    void Skipped(const std::string& deviceVersion) override;
+    void Verified(const std::string& deviceVersion, bool matches) override;
     void Error(int status, const std::string& message) override;
     // Nothing more: the text has told the end as it came.
     void Finished(int) override {}

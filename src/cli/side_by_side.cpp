@@ -205,6 +205,23 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
         if (text) {
             text->Programmed(state.after);
         }
+    } else if (name == "skipped") {
+        state.after = Field(event, "version");
+        state.skipped = true;
+        state.stage = Tr("cli", "skipped");
+        if (text) {
+            text->Skipped(state.after);
+        }
+    } else if (name == "verified") {
+        const std::string matches = Field(event, "matches");
+        if (matches != "true" && matches != "false") {
+            return;
+        }
+        state.after = Field(event, "version");
+        state.stage = matches == "true" ? Tr("cli", "verified") : Tr("cli", "verify failed");
+        if (text) {
+            text->Verified(state.after, matches == "true");
+        }
     } else if (name == "error") {
         const std::optional<int> status = Number<int>(Field(event, "status"));
         if (!status) {
@@ -285,7 +302,8 @@ void Ended(Device& device) {
     device.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
     device.seconds = std::chrono::duration<double>(Clock::now() - device.started).count();
     if (device.status == status::kDone) {
-        device.state.stage = status::Outcome(status::kDone);
+        device.state.stage =
+            device.state.skipped ? Tr("cli", "skipped") : status::Outcome(status::kDone);
     } else if (device.state.message.empty()) {
         device.state.message = status::Outcome(device.status);
         device.state.stage = device.state.message;
@@ -316,7 +334,10 @@ void PrintTable(const std::vector<Device>& devices) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", device.seconds);
         rows.push_back({device.port, shown(device.state.before), shown(device.state.after),
-                        std::to_string(device.status) + " " + status::Outcome(device.status),
+                        std::to_string(device.status) + " " +
+                            (device.status == status::kDone && device.state.skipped
+                                 ? Tr("cli", "skipped").Text()
+                                 : status::Outcome(device.status)),
                         Tr("cli", "%1 s").Arg(seconds)});
     }
     // Each column as wide as its widest cell, the outcome at least 28 columns; the last unpadded.

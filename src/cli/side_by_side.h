@@ -27,6 +27,8 @@ struct DeviceState {
     std::string before; // empty until the device has answered
     std::string after;  // empty until it has programmed
     std::string message;
+    // The device already ran the image's version: nothing was sent.
+    bool skipped = false;
 };
 
 // Applies one line of a device's event stream to what is known of it and to its text output

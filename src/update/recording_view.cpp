@@ -90,7 +90,23 @@ void RecordingView::ShowTransferRequested() {
 
 void RecordingView::ShowFinished() {
     view_.ShowFinished();
-    End("programmed", captions::kFinished);
+    if (!awaitReadBack_) {
+        End("programmed", captions::kFinished);
+    }
+}
+
+void RecordingView::ReadBackEnded(std::string_view outcome, std::string_view message,
+                                  const std::string& deviceVersion) {
+    if (current_) {
+        current_->versionAfter = deviceVersion;
+    }
+    End(outcome, message);
+}
+
+void RecordingView::Skipped(std::string_view message) {
+    Begin("update");
+    current_->versionAfter = versionBefore_;
+    End("skipped", message);
 }
 
 void RecordingView::Begin(std::string kind) {

@@ -40,6 +40,16 @@ public:
     // The same for an exception that stopped it: "timeout" for a write that the device did not
     // take in time, "line-failed" for anything else; its message is the exception's.
     void Failed(std::exception_ptr error);
+    // From now on an update that the device has programmed stays under way until ReadBackEnded
+    // ends it, after the device's version has been read back (the command's --verify).
+    void AwaitReadBack() { awaitReadBack_ = true; }
+    // The update under way ends so, with the version the device answered after it programmed
+    // as its version after: empty when none could be read.
+    void ReadBackEnded(std::string_view outcome, std::string_view message,
+                       const std::string& deviceVersion);
+    // The check found that the device already runs the image's version: an update is recorded
+    // with the outcome "skipped", the device's version after as before, and nothing sent.
+    void Skipped(std::string_view message);
     void Interrupted() { Failed("interrupted", ""); }
     void Closed() { Failed("closed", ""); }
 
@@ -81,6 +91,7 @@ private:
     Append append_;
     ImageFacts image_;
     std::string fixedDevicePath_;
+    bool awaitReadBack_ = false;
     // The port, the device's version and the version shown beside it, as the last check found.
     std::string comName_;
     std::string devicePath_;

@@ -33,11 +33,18 @@ struct UpdateRecord {
     std::string versionBefore;                  // the device's version; empty until it answered
     ImageFacts image;
     // How it ended, one word: "connected", "programmed", "wrong-password", "no-answer",
-    // "open-failed", "line-failed", "timeout", "interrupted", "closed".
+    // "open-failed", "line-failed", "timeout", "interrupted", "closed"; and for the command's
+    // updates "skipped" (the device already ran the image's version; nothing was sent) and
+    // "verify-failed" (the version read back after PROGRAM is not the image's, or none could be
+    // read).
     std::string outcome;
     std::string message; // what the user was shown of that end
     std::chrono::milliseconds duration{0};
-    std::string versionAfter; // the image's version, as the transfer screen shows it
+    // The image's version, as the transfer screen shows it; but the device's version for an
+    // update that was skipped, and the version read back from the device after PROGRAM when the
+    // command verifies (--verify), empty when it could not be read. A verified update's duration
+    // includes the read-back.
+    std::string versionAfter;
 };
 
 // Where the records go: $XDG_STATE_HOME/nr-fwupdate/updates.jsonl, or

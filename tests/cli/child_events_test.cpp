@@ -58,6 +58,8 @@ TEST(ChildEvents, ALineThatDoesNotReadChangesNothing) {
         R"({"event":"progress","percent":50})",
         R"({"event":"error","status":"six","message":"the line failed"})",
         R"({"event":"error","message":"the line failed"})",
+        R"({"event":"verified","version":"Ver 2.00","matches":"yes"})",
+        R"({"event":"verified","version":"Ver 2.00"})",
         R"({"event":"speed","baud":9600)",
         "not an event",
         "",
@@ -85,6 +87,12 @@ TEST(ChildEvents, AnEventThatReadsIsShown) {
          "", "50"},
         {R"({"event":"error","status":6,"message":"the line failed"})", "the line failed",
          "the line failed"},
+        {R"({"event":"skipped","version":"Ver 2.00"})", "skipped",
+         "the device already runs Ver 2.00: nothing was sent"},
+        {R"({"event":"verified","version":"Ver 2.00","matches":true})", "verified",
+         "verified: the device runs Ver 2.00"},
+        {R"({"event":"verified","version":"Ver 1.00","matches":false})", "verify failed",
+         "the device runs Ver 1.00, not the image's version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

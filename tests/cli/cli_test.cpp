@@ -890,6 +890,15 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
          6,
          {"check connected", "update timeout"},
          "no PROGRAM within 1 s of the image's end"},
+        // The device answers PROGRAM, but the version read back is still its old one.
+        {"version read back differs",
+         device(faulty("keep-version")),
+         {"--com", "1", "--verify"},
+         9,
+         "the device runs Ver 1.00.03, not the image's NR-6174 Ver  2.00: update it again",
+         6,
+         {"check connected", "update verify-failed"},
+         "not the image's"},
         // No check begins without an image: nothing to record.
         {"missing image",
          device(Device(1)),
@@ -1092,6 +1101,167 @@ TEST_F(Command, FourDevicesSideBySide) {
     EXPECT_EQ(recorded, expected);
 }
 
+// The names of what the tool sent in the transcript, in order: "version", "update", "image".
+std::vector<std::string> Requests(const fs::path& transcript) {
+    std::vector<std::string> sent;
+    for (const Event& event : ReadEvents(transcript)) {
+        if (event.at("event") == "command") {
+            sent.push_back(event.at("kind"));
+        } else if (event.at("event") == "image") {
+            sent.push_back("image");
+        }
+    }
+    return sent;
+}
+
+// --verify reads the version back on a port opened anew after PROGRAM, with a version request
+// as the check sends it, and compares its number with the image's; the update's record says
+// what the device answered.
+TEST_F(Command, VerifyReadsTheVersionBackAfterProgram) {
+    struct Case {
+        const char* fault;
+        int status;
+        const char* matches;
+        const char* outcome;
+        const char* versionAfter;
+    };
+    const Case cases[] = {
+        {nullptr, 0, "true", "update programmed", "Ver 2.00"},
+        {"keep-version", 9, "false", "update verify-failed", "Ver 1.00.03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        devices_.clear();
+        fs::remove(RecordFile());
+        sim::Options options = Device(1);
+        if (c.fault != nullptr) {
+            sim::ParseFault(c.fault, options.faults);
+        }
+        sim::Simulator& device = StartDevice(options);
+        const Outcome run = Cli({"--com", "1", "--json", "--verify"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(Requests(Transcript(1)),
+                  (std::vector<std::string>{"version", "update", "image", "version"}));
+        EXPECT_EQ(device.GetStatus().opens, 2) << "the read-back opens the port anew";
+        const std::vector<EventFields> verified = Named(run, "verified");
+        ASSERT_EQ(verified.size(), 1U) << run.out;
+        EXPECT_EQ(verified[0].at("version"), c.versionAfter);
+        EXPECT_EQ(verified[0].at("matches"), c.matches);
+        // The device's own last event, before the final one.
+        ASSERT_GE(run.events.size(), 2U) << run.out;
+        EXPECT_EQ(run.events.back().at("event"), "finished");
+        EXPECT_EQ(run.events.back().at("outcome"), c.status == 0 ? "done" : "verify-failed");
+        EXPECT_EQ(run.events.end()[-2].at("event"), c.status == 0 ? "verified" : "error");
+        const std::vector<EventFields> records = Records();
+        ASSERT_EQ(records.size(), 2U);
+        EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+        EXPECT_EQ(KindAndOutcome(records[1]), c.outcome);
+        EXPECT_EQ(records[1].at("version_after"), c.versionAfter);
+        EXPECT_THAT(records[1].at("message"), HasSubstr(c.versionAfter));
+    }
+}
+
+// A device that goes after PROGRAM, at any moment before the version request: the read-back
+// tries again a few times, then gives up with 9 rather than wait on, and says so.
+TEST_F(Command, VerifyGivesUpOnADeviceThatGoesAfterProgram) {
+    // By its path: with its link gone, COM1 would be the machine's own /dev/ttyS0.
+    const std::string link = (dir_ / "config/nr-fwupdate/ports/COM1").string();
+    const int runs = RunsPerSignal();
+    for (int run = 0; run < runs; ++run) {
+        const auto offset = OffsetInside(800ms, run, runs);
+        SCOPED_TRACE(std::to_string(offset.count()) + " ms after PROGRAM");
+        devices_.clear();
+        fs::remove(RecordFile());
+        sim::Simulator& device = StartDevice(Device(1));
+        const Outcome outcome =
+            Cli({"--port", link, "--json", "--verify"}, [&](const std::string& line, pid_t) {
+                if (line.find("\"programmed\"") != std::string::npos) {
+                    std::this_thread::sleep_for(offset);
+                    device.Stop();
+                }
+            });
+        EXPECT_EQ(outcome.status, 9) << outcome.err;
+        EXPECT_LT(outcome.seconds, 20);
+        EXPECT_TRUE(Named(outcome, "verified").empty());
+        const std::vector<EventFields> errors = Named(outcome, "error");
+        ASSERT_EQ(errors.size(), 1U) << outcome.out;
+        EXPECT_THAT(errors[0].at("message"),
+                    HasSubstr("could not be read back after it programmed"));
+        const std::vector<EventFields> records = Records();
+        ASSERT_EQ(records.size(), 2U);
+        EXPECT_EQ(KindAndOutcome(records[1]), "update verify-failed");
+        EXPECT_EQ(records[1].at("version_after"), "");
+    }
+}
+
+// --skip-if-current sends nothing to a device that already runs the image's version (the
+// numbers compared: "Ver 2.00" and "NR-6174 Ver  2.00"), and updates one that does not.
+TEST_F(Command, SkipIfCurrentSendsNothingToADeviceThatRunsTheImage) {
+    struct Case {
+        const char* deviceVersion;
+        std::vector<std::string> requests;
+        const char* lastEvent;
+        const char* update; // the record of the update
+        const char* versionAfter;
+    };
+    const Case cases[] = {
+        {"2.00", {"version"}, "skipped", "update skipped", "Ver 2.00"},
+        {"1.00.03",
+         {"version", "update", "image"},
+         "programmed",
+         "update programmed",
+         "NR-6174 Ver  2.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceVersion);
+        devices_.clear();
+        fs::remove(RecordFile());
+        sim::Options options = Device(1);
+        options.version = c.deviceVersion;
+        StartDevice(options);
+        const Outcome run = Cli({"--com", "1", "--json", "--skip-if-current"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Requests(Transcript(1)), c.requests);
+        // The device's own last event, before the final one.
+        ASSERT_GE(run.events.size(), 2U) << run.out;
+        EXPECT_EQ(run.events.back().at("event"), "finished");
+        EXPECT_EQ(run.events.end()[-2].at("event"), c.lastEvent);
+        const std::vector<EventFields> records = Records();
+        ASSERT_EQ(records.size(), 2U);
+        EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+        EXPECT_EQ(KindAndOutcome(records[1]), c.update);
+        EXPECT_EQ(records[1].at("version_after"), c.versionAfter);
+    }
+}
+
+// Side by side, each device is skipped or updated and verified on its own; the parent shows
+// what each child reported and the table says "skipped" for the device that was.
+TEST_F(Command, SideBySideSkipsTheCurrentDeviceAndVerifiesTheOther) {
+    sim::Options current = Device(1);
+    current.version = "2.00";
+    StartDevice(current);
+    StartDevice(Device(2));
+    const Outcome run = Cli({"--com", "1,2", "--skip-if-current", "--verify"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Requests(Transcript(1)), std::vector<std::string>{"version"});
+    EXPECT_EQ(Requests(Transcript(2)),
+              (std::vector<std::string>{"version", "update", "image", "version"}));
+    EXPECT_THAT(run.out, HasSubstr("COM1: the device already runs Ver 2.00: nothing was sent\n"));
+    EXPECT_THAT(run.out, HasSubstr("COM2: verified: the device runs Ver 2.00\n"));
+    EXPECT_THAT(run.out,
+                MatchesRegex("(.|\n)*\nCOM1 +Ver 2\\.00 +Ver 2\\.00 +0 skipped +[0-9.]+ s\n"
+                             "COM2 +Ver 1\\.00\\.03 +Ver 2\\.00 +0 done +[0-9.]+ s\n"));
+    std::map<std::string, std::vector<std::string>> recorded;
+    for (const EventFields& record : Records()) {
+        recorded[record.at("com")].push_back(KindAndOutcome(record));
+    }
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"COM1", {"check connected", "update skipped"}},
+        {"COM2", {"check connected", "update programmed"}},
+    };
+    EXPECT_EQ(recorded, expected);
+}
+
 // The name the kernel gives each process that pid has started, as ps shows it.
 std::vector<std::string> ChildNames(pid_t pid) {
     std::vector<std::string> names;
@@ -1238,6 +1408,7 @@ struct Phase {
     std::chrono::milliseconds to;
     const char* deviceHolds;
     std::vector<std::string> records;
+    std::vector<std::string> options = {}; // beside --com 1 --json
 };
 
 void PrintTo(const Phase& phase, std::ostream* out) {
@@ -1296,6 +1467,16 @@ const Phase kPhases[] = {
      2500ms,
      "after the whole image was sent, before the device answered PROGRAM",
      {"check connected", "update interrupted"}},
+    // The read-back opens the port anew and waits a second before its version request.
+    {"ReadBack",
+     [](sim::Options&) {},
+     40,
+     [](const EventFields& event) { return IsEvent(event, "programmed"); },
+     0ms,
+     900ms,
+     "after the device answered PROGRAM, before its version was read back",
+     {"check connected", "update interrupted"},
+     {"--verify"}},
 };
 
 class SignalInPhase : public Command, public ::testing::WithParamInterface<Phase> {};
@@ -1320,15 +1501,16 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
             sim::Simulator& device = StartDevice(options);
             const std::string before = Describe(device.TerminalSettings());
             std::optional<Clock::time_point> signalled;
-            const Outcome run =
-                Cli({"--com", "1", "--json"}, [&](const std::string& line, pid_t pid) {
-                    const std::optional<EventFields> event = base::ReadJsonLine(line);
-                    if (!signalled && event && phase.begins(*event)) {
-                        std::this_thread::sleep_for(offset);
-                        signalled = Clock::now();
-                        ::kill(pid, stop.number);
-                    }
-                });
+            std::vector<std::string> arguments = {"--com", "1", "--json"};
+            arguments.insert(arguments.end(), phase.options.begin(), phase.options.end());
+            const Outcome run = Cli(arguments, [&](const std::string& line, pid_t pid) {
+                const std::optional<EventFields> event = base::ReadJsonLine(line);
+                if (!signalled && event && phase.begins(*event)) {
+                    std::this_thread::sleep_for(offset);
+                    signalled = Clock::now();
+                    ::kill(pid, stop.number);
+                }
+            });
             ASSERT_TRUE(signalled) << run.out << run.err;
             EXPECT_EQ(run.status, 128 + stop.number) << run.err;
             const double stopSeconds =
@@ -1352,7 +1534,8 @@ TEST_P(SignalInPhase, StopsAtOnceAndLeavesTheLineAsFound) {
                 recorded.push_back(KindAndOutcome(record));
             }
             EXPECT_EQ(recorded, phase.records);
-            const bool wholeImage = std::string(phase.name) == "AwaitingProgram";
+            const bool wholeImage = std::string(phase.name) == "AwaitingProgram" ||
+                                    std::string(phase.name) == "ReadBack";
             EXPECT_EQ(EventsNamed(Transcript(1), "image").size(), wholeImage ? 1U : 0U);
         }
     }

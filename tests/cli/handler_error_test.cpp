@@ -59,6 +59,14 @@ public:
         FailAt("Programmed");
         text_.Programmed(version);
     }
+    void Skipped(const std::string& deviceVersion) override {
+        FailAt("Skipped");
+        text_.Skipped(deviceVersion);
+    }
+    void Verified(const std::string& deviceVersion, bool matches) override {
+        FailAt("Verified");
+        text_.Verified(deviceVersion, matches);
+    }
     void Error(int status, const std::string& message) override { text_.Error(status, message); }
     void Finished(int status) override { text_.Finished(status); }
 
@@ -85,8 +93,8 @@ std::string ReadAll(std::FILE* file) {
 }
 
 // The error thrown in each phase after the port is open: the check's answer, LOADER, the upload,
-// the wait while the device programs, and PROGRAM. (One thrown while the port opens is, as in
-// the window, a port that cannot be opened.)
+// the wait while the device programs, PROGRAM, and the version read back after it. (One thrown
+// while the port opens is, as in the window, a port that cannot be opened.)
 TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
     nr::testing::TempDir dir;
     std::string image = "S00600004844521B\r\n" + nr::testing::StampLine("003230302020") + "\r\n";
@@ -100,7 +108,7 @@ TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
 
-    for (const char* failing : {"Version", "Loader", "Progress", "Programmed"}) {
+    for (const char* failing : {"Version", "Loader", "Progress", "Programmed", "Verified"}) {
         SCOPED_TRACE(failing);
         sim::Options device;
         device.configHome = dir / "config";
@@ -113,7 +121,8 @@ TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
         const DeviceSettings settings{.port = "COM1",
                                       .speed = 57600,
                                       .password = update::ShiftJisText(std::string(kPassword)),
-                                      .record = false};
+                                      .record = false,
+                                      .verify = true};
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         FailingReport report(failing, out, err);

@@ -26,9 +26,10 @@ std::string Describe(const Options& options) {
          << options.image.value_or("-").string() << "; password-file "
          << options.passwordFile.value_or("-").string() << "; loader "
          << options.loaderTimeout.count() << "; program " << options.programTimeout.count()
-         << "; check " << options.check << "; json " << options.json << "; record "
-         << options.record << "; help " << options.help << "; version " << options.version
-         << "; verbosity " << options.verbosity << "; list-ports " << options.listPorts;
+         << "; check " << options.check << "; verify " << options.verify << "; skip-if-current "
+         << options.skipIfCurrent << "; json " << options.json << "; record " << options.record
+         << "; help " << options.help << "; version " << options.version << "; verbosity "
+         << options.verbosity << "; list-ports " << options.listPorts;
     return text.str();
 }
 
@@ -116,6 +117,12 @@ TEST(Options, EachFormSetsWhatItSays) {
              o.json = true;
              o.record = false;
          }},
+        {{"--com", "1", "--verify", "--skip-if-current"},
+         [](Options& o) {
+             o.ports = {"COM1"};
+             o.verify = true;
+             o.skipIfCurrent = true;
+         }},
         // The last of two settings counts.
         {{"--com", "1", "--speed", "9600", "--speed", "auto"},
          [](Options& o) {
@@ -159,6 +166,9 @@ TEST(Options, ARefusalNamesTheFaultyArgument) {
         {{"--port", "dev/ttyS0"}, "absolute device path, not 'dev/ttyS0'"},
         {{"--com", "1", "--com", "1"}, "port COM1 is given twice"},
         {{"--com", "1", "-q", "-v"}, "options '-q' and '-v' exclude each other"},
+        {{"--com", "1", "--verify=yes"}, "unexpected value after '--verify'"},
+        {{"--com", "1", "--check", "--verify"}, "'--check' sends no update"},
+        {{"--com", "1", "--skip-if-current", "--check"}, "'--check' sends no update"},
         {{"--com", "1", "rom.sv"}, "unexpected argument 'rom.sv'"},
         {{"--com", "1", "--", "--check"}, "unexpected argument '--check'"},
         {{}, "no port"},
@@ -183,6 +193,7 @@ TEST(Options, EachDeviceOfABenchGetsTheCommandsSettings) {
          "--image", "a b.sv", "--check", "--no-record", "-v", "-v"},
         {"--com", "1,2", "-v"},
         {"--com", "1,2", "-q"},
+        {"--com", "1,2", "--verify", "--skip-if-current"},
         {"--com", "1,2"},
     };
     for (const std::vector<std::string>& command : commands) {

@@ -184,13 +184,16 @@ TEST_F(SimulatorTest, NoLoaderNeverAnnouncesTheLoader) {
     EXPECT_TRUE(Events("loader_started").empty());
 }
 
-TEST_F(SimulatorTest, ProgrammingFaultsDelayOrWithholdProgram) {
+TEST_F(SimulatorTest, ProgrammingFaultsDelayOrWithholdProgramOrKeepTheVersion) {
     struct Case {
         std::string fault;
         bool answers;
         double at_least;
+        std::string version; // after the answer, or the wait for it
     };
-    const Case cases[] = {{"no-program", false, 0}, {"slow-program=400", true, 0.4}};
+    const Case cases[] = {{"no-program", false, 0, "1.00.03"},
+                          {"slow-program=400", true, 0.4, "2.01.A0"},
+                          {"keep-version", true, 0, "1.00.03"}};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.fault);
         Options options = FastOptions();
@@ -206,7 +209,7 @@ TEST_F(SimulatorTest, ProgrammingFaultsDelayOrWithholdProgram) {
         EXPECT_GE(SecondsSince(start), test.at_least);
         EXPECT_EQ(Events("image").size(), 1u);
         EXPECT_EQ(Events("programming_finished").size(), test.answers ? 1u : 0u);
-        EXPECT_EQ(simulator_->GetStatus().version, test.answers ? "2.01.A0" : "1.00.03");
+        EXPECT_EQ(simulator_->GetStatus().version, test.version);
     }
 }
 

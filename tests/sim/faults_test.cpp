@@ -62,6 +62,10 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          [](const Faults& f) {
              return f.noProgram;
          }},
+        {"keep-version",
+         [](const Faults& f) {
+             return f.keepVersion;
+         }},
         {"slow-program",
          [](const Faults& f) {
              return f.slowProgram == kDefaultSlowProgram;

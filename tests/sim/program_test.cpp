@@ -212,12 +212,12 @@ TEST(Program, HelpDescribesEveryOptionAndFault) {
     const std::string help = program.RestOfOutput();
     EXPECT_EQ(program.Wait(3s), 0);
     for (const char* word :
-         {"--config-home", "--com",        "--rate",       "--password",   "--password-file",
-          "--version",     "--pace",       "--fault",      "--transcript", "--firmware-version",
-          "--once",        "--help",       "silent",       "err-always",   "err-once",
-          "split",         "chatter",      "nul",          "burst",        "wrong-rate-garbage",
-          "no-loader",     "no-program",   "slow-program", "vanish",       "late-reply",
-          "hang-up=AT",    "hold=BYTES:MS"}) {
+         {"--config-home", "--com",      "--rate",       "--password",   "--password-file",
+          "--version",     "--pace",     "--fault",      "--transcript", "--firmware-version",
+          "--once",        "--help",     "silent",       "err-always",   "err-once",
+          "split",         "chatter",    "nul",          "burst",        "wrong-rate-garbage",
+          "no-loader",     "no-program", "keep-version", "slow-program", "vanish",
+          "late-reply",    "hang-up=AT", "hold=BYTES:MS"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

@@ -930,6 +930,48 @@ TEST(RecordingView, AnUpdateStoppedByTheLineOrByItsOwnerIsRecordedSo) {
     }
 }
 
+// The command's ends of an update that the window never has: the version read back after
+// PROGRAM (--verify), which holds the update's record until it ends it with the version the
+// device answered, and a skip, which records an update that sent nothing. Once ended, nothing is
+// under way and a later end adds nothing.
+TEST(RecordingView, AReadBackOrASkipEndsTheUpdateWithTheDevicesVersion) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> end;
+        std::string record;
+        std::string versionAfter;
+    };
+    const auto readBack = [](const char* outcome, const char* version) {
+        return [outcome, version](Rig& rig) {
+            rig.recorder.AwaitReadBack();
+            rig.session.RequestTransfer();
+            rig.Receive("LOADER\r\n");
+            rig.Receive("PROGRAM\r\n");
+            EXPECT_EQ(rig.records.size(), 1U) << "PROGRAM leaves the update under way";
+            rig.recorder.ReadBackEnded(outcome, "the end", version);
+        };
+    };
+    const Case cases[] = {
+        {"verified", readBack("programmed", "Ver 1.02"), "update programmed", "Ver 1.02"},
+        {"read back differs", readBack("verify-failed", "Ver 1.00.03"), "update verify-failed",
+         "Ver 1.00.03"},
+        {"nothing read back", readBack("verify-failed", ""), "update verify-failed", ""},
+        {"skipped", [](Rig& rig) { rig.recorder.Skipped("the end"); }, "update skipped",
+         "Ver 1.00.03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.Connect();
+        c.end(rig);
+        rig.recorder.ReadBackEnded("programmed", "again", "Ver 9");
+        ASSERT_THAT(Summaries(rig.records), ElementsAreArray(Entries{"check connected Ver 1.00.03",
+                                                                     c.record + " Ver 1.00.03"}));
+        EXPECT_EQ(rig.records[1].message, "the end");
+        EXPECT_EQ(rig.records[1].versionAfter, c.versionAfter);
+    }
+}
+
 // The line gone (the port closed it already): what is under way ends with the error a failed
 // write gives, with the search and the watchdog stopped; what has ended says nothing.
 TEST(LineFailed, EndsTheCheckOrUpdateUnderWayAndNothingThatHasEnded) {

@@ -240,7 +240,7 @@ void Device::FinishProgramming() {
     firmware::LineStore image;
     image.Assign(std::exchange(imageText_, {}));
     const std::optional<std::string> stamped = firmware::FindStampedVersion(image);
-    if (stamped && *stamped != version_) {
+    if (stamped && *stamped != version_ && !settings_.faults.keepVersion) {
         transcript_.Record(
             TranscriptEvent("version_changed").Text("from", version_).Text("to", *stamped));
         version_ = *stamped;

@@ -43,8 +43,9 @@ struct DeviceSettings {
 // CR LF prefix ":Ver " version CR LF ">", "*" password "#UPDATE" with CR LF "LOADER" CR LF after
 // the loader delay; a wrong password with CR LF "Err" CR LF ">"; anything else with nothing.
 // The loader takes every line up to a lone CR, programs for the program time and answers
-// CR LF "PROGRAM" CR LF; the version then becomes the one stamped in the image, if any. A line
-// (a command or an image line) longer than 64 KiB is dropped up to its CR.
+// CR LF "PROGRAM" CR LF; the version then becomes the one stamped in the image, if any (under the
+// fault "keep-version" it stays). A line (a command or an image line) longer than 64 KiB is
+// dropped up to its CR.
 class Device {
 public:
     Device(DeviceSettings settings, Transcript& transcript);

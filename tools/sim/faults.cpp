@@ -96,6 +96,8 @@ void ParseFault(std::string_view spec, Faults& faults) {
         SetFlag(name, value, faults.noLoader);
     } else if (name == "no-program") {
         SetFlag(name, value, faults.noProgram);
+    } else if (name == "keep-version") {
+        SetFlag(name, value, faults.keepVersion);
     } else if (name == "slow-program") {
         faults.slowProgram = ParseMillis(name, value, kDefaultSlowProgram, 0);
     } else if (name == "vanish") {
@@ -135,6 +137,7 @@ std::string DescribeFaults(const Faults& faults) {
     add(faults.wrongRateGarbage, "wrong-rate-garbage");
     add(faults.noLoader, "no-loader");
     add(faults.noProgram, "no-program");
+    add(faults.keepVersion, "keep-version");
     add(faults.slowProgram.has_value(), "slow-program" + millis(faults.slowProgram));
     add(faults.vanish.has_value(), "vanish=" + std::to_string(faults.vanish.value_or(0)));
     add(faults.hangUp.has_value(),

@@ -35,6 +35,8 @@ struct Faults {
     bool noLoader = false;         // "no-loader": accepts #UPDATE but never starts its loader
     bool noProgram = false;        // "no-program": takes the image, then hangs while
                                    // programming: no "PROGRAM", no new version
+    bool keepVersion = false;      // "keep-version": programs and answers "PROGRAM", but keeps
+                                   // the version it had
     std::optional<std::chrono::milliseconds> slowProgram; // "slow-program[=ms]": programming
                                                           // takes ms instead of the usual time
     std::optional<int> vanish;         // "vanish=N": the line vanishes after N image lines

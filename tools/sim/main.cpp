@@ -54,6 +54,8 @@ SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
                            no-loader            never answers LOADER
                            no-program           takes the image, never answers
                                                 PROGRAM, keeps its version
+                           keep-version         answers PROGRAM but keeps the version
+                                                it had
                            slow-program[=MS]    programs for MS (default 5000)
                                                 instead of 1000
                            vanish=N             the line vanishes after N image lines

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "cli/language.h"
+#include "comm/comm.h"
+#include "firmware/line_store.h"
+#include "update/shift_jis_text.h"
+#include "update/update_session.h"
+#include "update/update_view.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace nr::cli {
+
+// The version of a device read back after it has programmed an image (--verify): the check of
+// the window's session run again, on the same port at the speed found and with the same
+// password, so that the version is read as the check reads it. A device may restart after it
+// programs: a try that gets no answer within kTryPatience, meets a port that does not open, a
+// refused password or a failed line is made again after kPause, kTries times in all; then the
+// read-back gives up. It never sends more than version requests.
+class VersionReadBack final : private update::UpdateView {
+public:
+    static constexpr int kTries = 3;
+    static constexpr std::chrono::milliseconds kTryPatience{3000};
+    static constexpr std::chrono::milliseconds kPause{1000};
+
+    // How it ends: answered with the device's version, or failed with why the last try failed.
+    // Each is called once, from the event loop, outside the port's notifications.
+    struct Ends {
+        std::function<void(const update::ShiftJisText& version)> answered;
+        std::function<void(const std::string& why)> failed;
+    };
+
+    VersionReadBack(comm::TComm& comm, const firmware::LineStore& image,
+                    const update::ShiftJisText& fileVersion, std::string portBoxText,
+                    std::int32_t speed, update::ShiftJisText password, Ends ends);
+    VersionReadBack(const VersionReadBack&) = delete;
+    VersionReadBack& operator=(const VersionReadBack&) = delete;
+
+    // Closes the port and makes the first try.
+    void Start();
+    // Ends every wait and try: nothing more is sent, and neither end is called.
+    void Stop();
+    // The port's notifications while the read-back runs; what fails in them fails the try.
+    void Receive(comm::TComm* sender, std::uint16_t size);
+    void LineFailed(comm::TComm* sender, int error);
+
+private:
+    void Try();
+    void TryFailed(const std::string& why);
+    // Runs a step of the session; what escapes it fails the try.
+    template <typename Step> void Guarded(Step step);
+
+    std::string PortBoxText() const override { return portBoxText_; }
+    std::string SpeedBoxText() const override { return std::to_string(speed_); }
+    update::ShiftJisText PasswordBoxText() const override { return password_; }
+    void SetSpeedBoxText(const std::string&) override {}
+    void ShowCheckStarted(const update::ShiftJisText&) override {}
+    void ShowPortOpened(const std::string&) override {}
+    void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowNotConnected() override { TryFailed(Tr("cli", "no answer")); }
+    void SetWrongPasswordMessage() override { TryFailed(Tr("cli", "password refused")); }
+    void ShowSpeedFound(std::int32_t) override {}
+    void ShowConnected(const update::ShiftJisText& deviceVersion) override;
+    // The read-back never asks for a transfer.
+    void ShowTransferRequested() override {}
+    void ShowLoaderReady() override {}
+    void ShowUploadStarted(int) override {}
+    void ShowUploadProgress(const update::UploadProgress&) override {}
+    void ShowAllLinesWritten() override {}
+    void ShowUploadStopped(int) override {}
+    void KeepPainting() override {}
+    bool StopRequested() const override { return stopped_; }
+    void ShowFinished() override {}
+    // The speed is fixed: the session never searches.
+    void StartSpeedSearch() override {}
+    void StopSpeedSearch() override {}
+    void StartWatchdog() override;
+    void StopWatchdog() override { watchdog_.stop(); }
+    void Delay(int ms) override;
+
+    comm::TComm& comm_;
+    std::string portBoxText_;
+    std::int32_t speed_;
+    update::ShiftJisText password_;
+    Ends ends_;
+    update::UpdateSession session_;
+    QTimer watchdog_;
+    QTimer pause_;
+    int triesLeft_ = kTries;
+    bool started_ = false;
+    // A try's check runs, in its wait after the open or later.
+    bool checking_ = false;
+    // No more tries: it has answered, given up or been stopped.
+    bool stopped_ = false;
+    // Stopped by the owner: neither end is called any more.
+    bool cancelled_ = false;
+};
+
+} // namespace nr::cli
