@@ -35,10 +35,11 @@ struct DeviceSettings {
 // One device's update without a window: the window's update session, driven as a technician
 // drives the window (the connect button, then the transfer button as soon as the check has
 // been accepted), with what the window shows going to a Report. Unlike the window it never
-// waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
-// limit. It ends the application's event loop with the exit status. The session's view records
-// the check and the update as the window's does; the ends that the view does not see (a failed
-// line, no LOADER or PROGRAM in time, a stop signal) are reported to the record here.
+// waits forever: the 10 s watchdog ends the check, LOADER and PROGRAM each have a time limit,
+// and a line that goes away ends it at once, wherever it is. It ends the application's event
+// loop with the exit status. The session's view records the check and the update as the
+// window's does; the ends that the view does not see (a failed line, no LOADER or PROGRAM in
+// time, a stop signal) are reported to the record here.
 class DeviceUpdate final : private update::UpdateView {
 public:
     DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
@@ -81,7 +82,10 @@ private:
     update::ShiftJisText PasswordBoxText() const override { return settings_.password; }
     void SetSpeedBoxText(const std::string&) override {}
     void ShowCheckStarted(const update::ShiftJisText&) override {}
-    void ShowPortOpened(const std::string& path) override { report_.Opened(path); }
+    void ShowPortOpened(const std::string& path) override {
+        portOpened_ = true;
+        report_.Opened(path);
+    }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
@@ -118,6 +122,8 @@ private:
     QTimer waitTicker_;
 
     bool finished_ = false;
+    // The port has opened: what stops the check from then on is the line's failure.
+    bool portOpened_ = false;
     // The update request has been sent: from then on the device may hold a partial image.
     bool updateRequested_ = false;
     // From the upload's start until it stops or its last line is written: a stop signal lets the
