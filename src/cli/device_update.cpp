@@ -271,9 +271,9 @@ std::string DeviceUpdate::SpeedBoxText() const {
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
     // The session reports so whatever stops its check, also the version request's write to a
-    // line that has gone since the open: that is the line's failure, with the write's errno.
+    // line that has failed since the open: that is the write's failure, with its errno.
     if (portOpened_) {
-        FinishUnseen(status::kLineFailed, "line-failed", LineError(comm_.LastPlatformError()));
+        LineFailed(std::make_exception_ptr(comm::ECommReadWriteError(comm_.LastPlatformError())));
         return;
     }
     Finish(status::kCannotOpen,
