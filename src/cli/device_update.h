@@ -35,11 +35,10 @@ struct DeviceSettings {
 // One device's update without a window: the window's update session, driven as a technician
 // drives the window (the connect button, then the transfer button as soon as the check has
 // been accepted), with what the window shows going to a Report. Unlike the window it never
-// waits forever: the 10 s watchdog ends the check, LOADER and PROGRAM each have a time limit,
-// and a line that goes away ends it at once, wherever it is. It ends the application's event
-// loop with the exit status. The session's view records the check and the update as the
-// window's does; the ends that the view does not see (a failed line, no LOADER or PROGRAM in
-// time, a stop signal) are reported to the record here.
+// waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
+// limit. It ends the application's event loop with the exit status. The session's view records
+// the check and the update as the window's does; the ends that the view does not see (a failed
+// line, no LOADER or PROGRAM in time, a stop signal) are reported to the record here.
 class DeviceUpdate final : private update::UpdateView {
 public:
     DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
@@ -122,7 +121,7 @@ private:
     QTimer waitTicker_;
 
     bool finished_ = false;
-    // The port has opened: what stops the check from then on is the line's failure.
+    // The port has opened: what the session reports as an open failure from then on is a write.
     bool portOpened_ = false;
     // The update request has been sent: from then on the device may hold a partial image.
     bool updateRequested_ = false;
