@@ -120,6 +120,11 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
             return;
         }
         Handled([&] { session_.Comm1LineFailed(sender, error); });
+        // Before its version request the session leaves the check to the window's user; a
+        // script has nobody to end it, so a line gone ends the command wherever it is.
+        if (!finished_) {
+            FinishUnseen(status::kLineFailed, "line-failed", LineError(error));
+        }
     };
     // What still escapes a notification ends the command as a failed line, in its own words.
     comm_.OnHandlerError = [this](std::exception_ptr error) {
@@ -290,6 +295,12 @@ std::string DeviceUpdate::SpeedBoxText() const {
 }
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
+    // The session reports so whatever stops its check, also the version request's write to a
+    // line that has failed since the open: that is the write's failure, with its errno.
+    if (portOpened_) {
+        LineFailed(std::make_exception_ptr(comm::ECommReadWriteError(comm_.LastPlatformError())));
+        return;
+    }
     Finish(status::kCannotOpen,
            Tr("cli", "cannot open the port: %1; nr-fwupdate-cli --list-ports lists the ports")
                .Arg(cause ? OpenFailureText(*cause) : settings_.port));

@@ -98,7 +98,10 @@ private:
     update::ShiftJisText PasswordBoxText() const override { return settings_.password; }
     void SetSpeedBoxText(const std::string&) override {}
     void ShowCheckStarted(const update::ShiftJisText&) override {}
-    void ShowPortOpened(const std::string& path) override { report_.Opened(path); }
+    void ShowPortOpened(const std::string& path) override {
+        portOpened_ = true;
+        report_.Opened(path);
+    }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
@@ -139,6 +142,8 @@ private:
     std::optional<VersionReadBack> readBack_;
 
     bool finished_ = false;
+    // The port has opened: what the session reports as an open failure from then on is a write.
+    bool portOpened_ = false;
     // The update request has been sent: from then on the device may hold a partial image.
     bool updateRequested_ = false;
     // From the upload's start until it stops or its last line is written: a stop signal lets the

@@ -974,6 +974,86 @@ TEST_F(Command, EachOutcomeHasItsExitStatus) {
     }
 }
 
+// The device goes away (unplugged: its end of the line closes) at many points of the check,
+// from the port's open on: in the wait before the first request, during the speed search and
+// between its tries, waiting for an answer at a fixed speed, and across the version's answer
+// into the wait for LOADER. Every run ends at once with status 6, saying that the line went
+// away and what the device may hold, and the record ends the check (or the update) so. The
+// watchdog (10 s) never comes into it: each run ends long before.
+TEST_F(Command, ALineThatGoesAwayDuringTheCheckEndsTheCommandAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Options&)> device;
+        std::vector<std::string> speed;
+    };
+    const Case cases[] = {
+        {"silent device, speed search", [](sim::Options& o) { o.faults.silent = true; }, {}},
+        {"silent device, fixed speed",
+         [](sim::Options& o) { o.faults.silent = true; },
+         {"--speed", "57600"}},
+        // Answers the first try, about 1 s after the open; LOADER comes 3 s after the request.
+        {"answering device", [](sim::Options& o) { o.loaderDelay = 3000ms; }, {}},
+    };
+    // The first try goes out 1 s after the open, the second 2 s later.
+    constexpr std::chrono::milliseconds kSpan = 3200ms;
+    const int runs = 6 * RunsPerSignal();
+    double slowestEnd = 0;
+    for (const Case& c : cases) {
+        for (int point = 0; point < runs; ++point) {
+            const std::chrono::milliseconds offset = OffsetInside(kSpan, point, runs);
+            SCOPED_TRACE(std::string(c.name) + ", gone " + std::to_string(offset.count()) +
+                         " ms after the open");
+            fs::remove(RecordFile());
+            sim::Options options = Device(1);
+            c.device(options);
+            sim::Simulator& device = StartDevice(options);
+            std::vector<std::string> arguments = {"--com", "1", "--json"};
+            arguments.insert(arguments.end(), c.speed.begin(), c.speed.end());
+            std::optional<Clock::time_point> gone;
+            const Outcome run = Cli(arguments, [&](const std::string& line, pid_t) {
+                const std::optional<EventFields> event = base::ReadJsonLine(line);
+                if (!gone && event && event->at("event") == "opened") {
+                    std::this_thread::sleep_for(offset);
+                    device.Stop();
+                    gone = Clock::now();
+                }
+            });
+            ASSERT_TRUE(gone) << run.out << run.err;
+            EXPECT_EQ(run.status, 6) << run.out << run.err;
+            const double endSeconds = std::chrono::duration<double>(run.ended - *gone).count();
+            EXPECT_LT(endSeconds, 2.0);
+            slowestEnd = std::max(slowestEnd, endSeconds);
+            const std::vector<EventFields> errors = Named(run, "error");
+            ASSERT_EQ(errors.size(), 1U) << run.out;
+            const std::string& message = errors[0].at("message");
+            EXPECT_THAT(message, HasSubstr("the adapter or the line went away (errno 5, "
+                                           "Input/output error) "));
+            const bool connected = !Named(run, "version").empty();
+            const bool requested = message.find("after the update request") != std::string::npos;
+            EXPECT_TRUE(requested || message.find("before the upload: nothing more was sent") !=
+                                         std::string::npos)
+                << message;
+            EXPECT_TRUE(connected || !requested);
+            std::vector<std::string> expected = {connected ? "check connected"
+                                                           : "check line-failed"};
+            if (requested) {
+                expected.emplace_back("update line-failed");
+            }
+            std::vector<std::string> recorded;
+            const std::vector<EventFields> records = Records();
+            for (const EventFields& record : records) {
+                recorded.push_back(KindAndOutcome(record));
+            }
+            EXPECT_EQ(recorded, expected);
+            if (!records.empty() && records.back().at("outcome") == "line-failed") {
+                EXPECT_EQ(records.back().at("message"), message);
+            }
+        }
+    }
+    // In the XML report, to see how close the ends come to the limit.
+    RecordProperty("slowest_end_ms", static_cast<int>(slowestEnd * 1000));
+}
+
 // Ctrl-C while the check waits: nothing more goes out and the port is closed.
 TEST_F(Command, InterruptBeforeTheUploadSendsNothingMoreAndClosesThePort) {
     sim::Options options = Device(1);
