@@ -56,8 +56,8 @@
         <translation>COMポートが開けません。%1。ポートの一覧は nr-fwupdate-cli --list-ports で見られます</translation>
     </message>
     <message>
-        <source>the device does not answer: check the line speed (or leave it to the search, --speed auto), that the cable is a crossed (null-modem) one, and that the device&apos;s DIP switches are all off; a device that an interrupted update left in its loader answers only an update</source>
-        <translation>機器が繋がっていません。回線速度 (または自動検出 --speed auto)、ケーブルがクロスケーブル (ヌルモデム) であること、機器の DIP スイッチがすべて OFF であることを確かめてください。中断された更新でローダーに残った機器は、更新にしか応答しません</translation>
+        <source>the device does not answer: check the line speed (or leave it to the search, --speed auto), that the cable is a crossed (null-modem) one, and that the device&apos;s DIP switches are all off; a device that an interrupted update left in its loader answers nothing until it is restarted</source>
+        <translation>機器が繋がっていません。回線速度 (または自動検出 --speed auto)、ケーブルがクロスケーブル (ヌルモデム) であること、機器の DIP スイッチがすべて OFF であることを確かめてください。中断された更新でローダーに残った機器は、再起動するまで応答しません</translation>
     </message>
     <message>
         <source>wrong password: give the device&apos;s password in the password file (--password-file FILE) or in NRFW_PASSWORD</source>

@@ -311,7 +311,7 @@ void DeviceUpdate::ShowNotConnected() {
            Tr("cli", "the device does not answer: check the line speed (or leave it to the "
                      "search, --speed auto), that the cable is a crossed (null-modem) one, and "
                      "that the device's DIP switches are all off; a device that an interrupted "
-                     "update left in its loader answers only an update"));
+                     "update left in its loader answers nothing until it is restarted"));
 }
 
 void DeviceUpdate::SetWrongPasswordMessage() {

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include "base/utf8.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
 #include "firmware/version.h"
@@ -193,42 +194,6 @@ std::string ProgrammingLine(int seconds) {
 
 namespace {
 
-// The length of the valid UTF-8 sequence that text begins with, 0 when it begins with none.
-std::size_t SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    const unsigned char lead = byte(0);
-    // The range of the byte after the lead, which rules out overlong forms, surrogates and
-    // code points above U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 std::string Escaped(const char* form, unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, form, value);
@@ -240,16 +205,18 @@ std::string Escaped(const char* form, unsigned value) {
 std::string ForTerminal(std::string_view text) {
     std::string shown;
     while (!text.empty()) {
-        const std::size_t length = SequenceLength(text);
-        const auto lead = static_cast<unsigned char>(text.front());
-        if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F))) {
-            shown += Escaped("\\x%02x", lead);
-        } else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
-            shown += Escaped("\\u%04x", static_cast<unsigned char>(text[1]));
+        const base::Utf8Sequence sequence = base::DecodeUtf8(text);
+        const char32_t code = sequence.code;
+        if (sequence.length == 0) {
+            shown += Escaped("\\x%02x", static_cast<unsigned char>(text.front()));
+        } else if (code < 0x20 || code == 0x7F) {
+            shown += Escaped("\\x%02x", code);
+        } else if (code >= 0x80 && code < 0xA0) {
+            shown += Escaped("\\u%04x", code);
         } else {
-            shown += text.substr(0, length);
+            shown += text.substr(0, sequence.length);
         }
-        text.remove_prefix(std::max<std::size_t>(length, 1));
+        text.remove_prefix(std::max<std::size_t>(sequence.length, 1));
     }
     return shown;
 }
@@ -268,22 +235,14 @@ bool IsWide(char32_t c) {
            (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-// The code point of a valid UTF-8 sequence of length bytes.
-char32_t CodePoint(std::string_view sequence) {
-    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t c = static_cast<unsigned char>(sequence[0]) & kLeadBits[sequence.size()];
-    for (std::size_t i = 1; i < sequence.size(); ++i) {
-        c = (c << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-    }
-    return c;
-}
-
 // The columns of the character that text begins with, and its length in bytes (a byte that
 // starts no valid sequence counts as one column).
 std::pair<std::size_t, std::size_t> FirstCharacter(std::string_view text) {
-    const std::size_t valid = SequenceLength(text);
-    const std::size_t length = std::max<std::size_t>(valid, 1);
-    return {valid != 0 && IsWide(CodePoint(text.substr(0, length))) ? 2 : 1, length};
+    const base::Utf8Sequence sequence = base::DecodeUtf8(text);
+    if (sequence.length == 0) {
+        return {1, 1};
+    }
+    return {IsWide(sequence.code) ? 2 : 1, sequence.length};
 }
 
 } // namespace

@@ -230,8 +230,8 @@ std::uint32_t TComm::OutQueueCount() const {
     if (!IsOpen()) {
         return 0;
     }
-    const platform::Result<platform::CommStatus> status = Noted(platform_->GetStatus(handle_));
-    return status.Ok() ? status.value.OutQueue : 0;
+    const platform::Result<std::uint32_t> queued = Noted(platform_->GetOutQueue(handle_));
+    return queued.Ok() ? queued.value : 0;
 }
 
 std::chrono::nanoseconds TComm::CharacterTime() const {

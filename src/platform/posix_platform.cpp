@@ -90,6 +90,10 @@ public:
         return WithPort(handle, [](PosixPort& port) { return port.GetStatus(); });
     }
 
+    Result<std::uint32_t> GetOutQueue(PortHandle handle) override {
+        return WithPort(handle, [](PosixPort& port) { return port.GetOutQueue(); });
+    }
+
     Status WaitOutQueue(PortHandle handle, std::size_t limit,
                         const WaitHook& whileWaiting) override {
         return WithPort(handle,

@@ -449,6 +449,14 @@ Result<CommStatus> PosixPort::GetStatus() const {
     return {.value = {static_cast<std::uint32_t>(in), static_cast<std::uint32_t>(out)}};
 }
 
+Result<std::uint32_t> PosixPort::GetOutQueue() const {
+    std::size_t queued = 0;
+    if (const int error = QueuedForOutput(device_.Get(), queued); error != 0) {
+        return {.error = error};
+    }
+    return {.value = static_cast<std::uint32_t>(queued)};
+}
+
 // Sleeps until the line can have put out count characters. Returns 0, ETIMEDOUT once the
 // device has stalled, or EIO when a hang-up (EBADF when a closed descriptor) ends the sleep.
 int PosixPort::SleepWhileDraining(std::size_t count, DeviceWait& wait) const {

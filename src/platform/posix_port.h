@@ -62,6 +62,7 @@ public:
     void SetMask(std::uint32_t mask);
     Result<std::uint32_t> WaitEvent();
     Result<CommStatus> GetStatus() const;
+    Result<std::uint32_t> GetOutQueue() const;
     Status WaitOutQueue(std::size_t limit, const WaitHook& whileWaiting);
     IoResult Read(void* buffer, std::size_t count);
     IoResult Write(const void* buffer, std::size_t count, const WaitHook& whileWaiting);

@@ -268,6 +268,9 @@ public:
 
     // The bytes waiting in the input queue and those not yet sent. Does not wait.
     virtual Result<CommStatus> GetStatus(PortHandle port) = 0;
+    // The bytes not yet sent, with one question to the driver (GetStatus asks two). Does not
+    // wait.
+    virtual Result<std::uint32_t> GetOutQueue(PortHandle port) = 0;
     // Waits until at most limit bytes are queued for output, sleeping meanwhile and calling
     // whileWaiting (when set) every kWaitHookInterval on the calling thread. No total time
     // limit: it fails with ETIMEDOUT only when the queue has not shrunk for kWriteStallLimit,

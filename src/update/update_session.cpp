@@ -33,7 +33,7 @@ private:
 std::int64_t UploadBytes(const firmware::LineStore& image) {
     std::int64_t total = static_cast<std::int64_t>(kEndMark.size());
     for (std::size_t i = 0; i < image.Count(); ++i) {
-        total += static_cast<std::int64_t>(ImageLine(image.Line(i)).size());
+        total += static_cast<std::int64_t>(image.Line(i).size() + sizeof kCr);
     }
     return total;
 }
@@ -208,7 +208,7 @@ void UpdateSession::Romverup() {
         return;
     }
     upload_.emplace(UploadBytes(image_), comm1_.CharacterTime());
-    uploadPosition_ = -1;
+    progressShown_ = {.position = -1};
     // n + 1 writes: every line with its CR, then the end mark. Each returns when the driver has
     // taken its bytes, so the device paces the upload; the window paints meanwhile, also while a
     // write waits for a device that holds the line.
@@ -237,7 +237,7 @@ void UpdateSession::WriteUploadLine(int position) {
     SendCommand(text);
     const auto now = LineProgress::Clock::now();
     upload_->Wrote(static_cast<std::int64_t>(text.size()), now);
-    uploadPosition_ = position;
+    progressShown_.position = position;
     // The driver's output queue is asked at most every 10 ms: asking costs more system calls
     // than the line's write, and at any real rate nothing shown moves faster. In between the
     // view is told the line written and what had reached the line when last asked, which is
@@ -247,7 +247,6 @@ void UpdateSession::WriteUploadLine(int position) {
         progressShown_ = Progress();
         progressTaken_ = now;
     }
-    progressShown_.position = position;
     view_.ShowUploadProgress(progressShown_);
 }
 
@@ -258,7 +257,7 @@ UploadProgress UpdateSession::Progress() const {
     const auto now = LineProgress::Clock::now();
     const std::int64_t onLine = upload_->OnLine(now, comm1_.OutQueueCount());
     const int lineCount = static_cast<int>(image_.Count());
-    return {.position = uploadPosition_,
+    return {.position = progressShown_.position,
             .lines = std::min(upload_->WritesOnLine(onLine), lineCount),
             .lineCount = lineCount,
             .bytesSent = onLine,

@@ -80,10 +80,10 @@ private:
     std::string receiveBuffer_;
     std::string password_;
     std::string deviceVersion_;
-    // The upload under way or last made: what of it has reached the line, and its last line.
+    // The upload under way or last made: what of it has reached the line.
     std::optional<LineProgress> upload_;
-    int uploadPosition_ = 0;
-    // What the view was last told of how far the upload has reached the line, and when.
+    // What the view was last told of the upload: the line written last, and how far the upload
+    // had reached the line when the driver was last asked (progressTaken_).
     UploadProgress progressShown_;
     LineProgress::Clock::time_point progressTaken_{};
 };

@@ -7,6 +7,7 @@
 #include "cli/image.h"
 #include "cli/report.h"
 #include "sim/simulator.h"
+#include "support/file_text.h"
 #include "support/lines.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -81,17 +82,6 @@ private:
     TextReport text_;
 };
 
-std::string ReadAll(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-        text.append(chunk, got);
-    }
-    return text;
-}
-
 // The error thrown in each phase after the port is open: the check's answer, LOADER, the upload,
 // the wait while the device programs, PROGRAM, and the version read back after it. (One thrown
 // while the port opens is, as in the window, a port that cannot be opened.)
@@ -130,7 +120,7 @@ TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
         QTimer::singleShot(0, [&] { update.Start(); });
 
         EXPECT_EQ(application.exec(), status::kLineFailed);
-        EXPECT_EQ(ReadAll(err),
+        EXPECT_EQ(nr::testing::FileText(err),
                   "nr-fwupdate-cli: COM1: the report of " + std::string(failing) + " failed\n");
         std::fclose(out);
         std::fclose(err);

@@ -579,6 +579,10 @@ TEST_F(CommOnPty, EveryOperationOnAClosedHandleFailsWithEbadf) {
          [&] {
              return platform->GetStatus(port).error;
          }},
+        {"GetOutQueue",
+         [&] {
+             return platform->GetOutQueue(port).error;
+         }},
         {"WaitOutQueue",
          [&] {
              return platform->WaitOutQueue(port, 0, nullptr).error;

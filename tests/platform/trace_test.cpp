@@ -4,6 +4,7 @@
 
 #include "platform/serial.h"
 #include "platform/trace.h"
+#include "support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,7 @@ public:
     CapturedTrace(const CapturedTrace&) = delete;
     CapturedTrace& operator=(const CapturedTrace&) = delete;
 
-    std::string Text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string text;
-        char chunk[4096];
-        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
-            text.append(chunk, got);
-        }
-        return text;
-    }
+    std::string Text() const { return nr::testing::FileText(file_); }
 
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;

@@ -276,6 +276,14 @@ Result<CommStatus> RecordingPlatform::GetStatus(PortHandle port) {
     return {.value = status_};
 }
 
+Result<std::uint32_t> RecordingPlatform::GetOutQueue(PortHandle port) {
+    std::lock_guard lock(mutex_);
+    if (const int error = Record("GetOutQueue", {}, port); error != 0) {
+        return {.error = error};
+    }
+    return {.value = status_.OutQueue};
+}
+
 Status RecordingPlatform::WaitOutQueue(PortHandle port, std::size_t limit,
                                        const WaitHook& whileWaiting) {
     if (whileWaiting) {

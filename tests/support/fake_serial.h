@@ -22,9 +22,9 @@ namespace nr::platform {
 // Recorded texts: "CreateEvent", "CloseEvent <event>", "Open <name>", "Close", "SetupQueues
 // <in> <out>", "Purge <flags>", "SetTimeouts <interval> <read mult> <read const> <write mult>
 // <write const>", "GetState", "SetState" (the record is kept in StatesSet), "GetMask",
-// "SetMask <mask>", "GetStatus", "WaitOutQueue <limit>", "Read <count>", "Write <count>",
-// "Escape SetDtr|ClrDtr|SetRts|ClrRts", "GetModemStatus". Numbers are decimal. WaitOutQueue
-// and Write call their wait hook, when one is given, once before they act.
+// "SetMask <mask>", "GetStatus", "GetOutQueue", "WaitOutQueue <limit>", "Read <count>", "Write
+// <count>", "Escape SetDtr|ClrDtr|SetRts|ClrRts", "GetModemStatus". Numbers are decimal.
+// WaitOutQueue and Write call their wait hook, when one is given, once before they act.
 class RecordingPlatform final : public SerialPlatform {
 public:
     static constexpr EventHandle kFirstEvent = 100;
@@ -77,6 +77,7 @@ public:
     Status SetMask(PortHandle port, std::uint32_t mask) override;
     Result<std::uint32_t> WaitEvent(PortHandle port) override;
     Result<CommStatus> GetStatus(PortHandle port) override;
+    Result<std::uint32_t> GetOutQueue(PortHandle port) override;
     Status WaitOutQueue(PortHandle port, std::size_t limit, const WaitHook& whileWaiting) override;
     IoResult Read(PortHandle port, void* buffer, std::size_t count) override;
     IoResult Write(PortHandle port, const void* buffer, std::size_t count,
