@@ -103,11 +103,16 @@ void JsonReport::Programmed(const std::string& version) {
 }
 
 void JsonReport::Skipped(const std::string& deviceVersion) {
-    Write(Event("skipped").Add("version", deviceVersion));
+    // The version the device ends with, as the side-by-side parent takes it from this event.
+    after_ = deviceVersion;
+    base::JsonLine line = Event("skipped");
+    Write(AddVersion(line, "version", deviceVersion));
 }
 
 void JsonReport::Verified(const std::string& deviceVersion, bool matches) {
-    Write(Event("verified").Add("version", deviceVersion).Add("matches", matches));
+    after_ = deviceVersion;
+    base::JsonLine line = Event("verified");
+    Write(AddVersion(line, "version", deviceVersion).Add("matches", matches));
 }
 
 void JsonReport::Error(int status, const std::string& message) {

@@ -124,6 +124,12 @@ TEST(JsonReport, EachEventHasItsFieldsWithTheirTypes) {
         {"programmed",
          [](JsonReport& r) { r.Programmed("NR-6174 Ver  2.00"); },
          {{"version", Type::kText}, {"version_number", Type::kText}}},
+        {"skipped",
+         [](JsonReport& r) { r.Skipped("Ver 2.00"); },
+         {{"version", Type::kText}, {"version_number", Type::kText}}},
+        {"verified",
+         [](JsonReport& r) { r.Verified("Ver 2.00", true); },
+         {{"version", Type::kText}, {"version_number", Type::kText}, {"matches", Type::kBool}}},
         {"error",
          [](JsonReport& r) { r.Error(status::kLineFailed, "入出力エラー ErrorCode = 5"); },
          {{"status", Type::kInteger}, {"outcome", Type::kText}, {"message", Type::kText}}},
@@ -257,6 +263,20 @@ TEST(JsonReport, TheFinalEventTellsTheEnd) {
              r.Programmed("NR-6174 Ver  2.00");
          },
          status::kDone, "done", "Ver 1.00.03", "1.00.03", "NR-6174 Ver  2.00", "2.00"},
+        {"programmed and read back",
+         [](JsonReport& r) {
+             r.Version("Ver 1.00.03", "NR-6174 Ver  2.00");
+             r.Programmed("NR-6174 Ver  2.00");
+             r.Verified("Ver 1.00.03", false);
+         },
+         status::kVerifyFailed, "verify-failed", "Ver 1.00.03", "1.00.03", "Ver 1.00.03",
+         "1.00.03"},
+        {"skipped",
+         [](JsonReport& r) {
+             r.Version("Ver 2.00", "NR-6174 Ver  2.00");
+             r.Skipped("Ver 2.00");
+         },
+         status::kDone, "done", "Ver 2.00", "2.00", "Ver 2.00", "2.00"},
         {"checked", [](JsonReport& r) { r.Version("Ver 1.00.03", "NR-6174 Ver  2.00"); },
          status::kDone, "done", "Ver 1.00.03", "1.00.03", "", ""},
         {"no answer", [](JsonReport& r) { r.Error(status::kNoAnswer, "機器が繋がっていません"); },
