@@ -155,7 +155,7 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
         });
     });
     Prepare(waitTicker_, std::chrono::milliseconds(kWaitTickMs), false);
-    QObject::connect(&waitTicker_, &QTimer::timeout, [this] { ReportWait(); });
+    QObject::connect(&waitTicker_, &QTimer::timeout, [this] { Handled([this] { ReportWait(); }); });
 }
 
 DeviceUpdate::~DeviceUpdate() {

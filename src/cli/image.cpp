@@ -8,8 +8,26 @@
 namespace nr::cli {
 namespace {
 
-// Why the image cannot be loaded or sent, in the user's language.
-std::string ProblemText(const firmware::FileProblem& problem) {
+firmware::ImageFile Load(const std::optional<std::filesystem::path>& file,
+                         firmware::LineStore& store) {
+    if (file) {
+        return firmware::LoadChosenImage(*file, store);
+    }
+    firmware::ImageFile loaded = firmware::LoadStartupImage(store);
+    if (loaded.path.empty()) {
+        throw ImageError(Tr("cli", "no image: neither rom.s nor rom.sv in the working folder "
+                                   "(or give --image FILE)"));
+    }
+    if (!loaded.version) {
+        throw ImageError(
+            Tr("cli", "the image %1 carries no version stamp").Arg(loaded.path.string()));
+    }
+    return loaded;
+}
+
+} // namespace
+
+std::string ImageProblemText(const firmware::FileProblem& problem) {
     using Kind = firmware::FileProblem::Kind;
     const std::string file = problem.file.string();
     switch (problem.kind) {
@@ -44,25 +62,6 @@ std::string ProblemText(const firmware::FileProblem& problem) {
     return Tr("cli", "cannot send firmware file \"%1\": it carries no version stamp").Arg(file);
 }
 
-firmware::ImageFile Load(const std::optional<std::filesystem::path>& file,
-                         firmware::LineStore& store) {
-    if (file) {
-        return firmware::LoadChosenImage(*file, store);
-    }
-    firmware::ImageFile loaded = firmware::LoadStartupImage(store);
-    if (loaded.path.empty()) {
-        throw ImageError(Tr("cli", "no image: neither rom.s nor rom.sv in the working folder "
-                                   "(or give --image FILE)"));
-    }
-    if (!loaded.version) {
-        throw ImageError(
-            Tr("cli", "the image %1 carries no version stamp").Arg(loaded.path.string()));
-    }
-    return loaded;
-}
-
-} // namespace
-
 LoadedImage LoadImage(const std::optional<std::filesystem::path>& file,
                       firmware::LineStore& store) {
     try {
@@ -70,7 +69,7 @@ LoadedImage LoadImage(const std::optional<std::filesystem::path>& file,
         const update::ShiftJisText version(std::string(firmware::kVersionPrefix) + *loaded.version);
         return {std::move(loaded), version};
     } catch (const firmware::FileError& error) {
-        throw ImageError(ProblemText(error.Problem()));
+        throw ImageError(ImageProblemText(error.Problem()));
     }
 }
 

@@ -18,6 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why the image cannot be loaded or sent, in the user's language.
+std::string ImageProblemText(const firmware::FileProblem& problem);
+
 // The image that LoadImage put into the store.
 struct LoadedImage {
     // The file and the facts of the bytes read, which are the bytes sent.

@@ -1,7 +1,6 @@
 #include "comm/open_cause.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace nr::comm {
 namespace {
@@ -69,7 +68,8 @@ std::string OpenCause(const platform::OpenFailure& failure) {
     case OpenCauseKind::kOther:
         break;
     }
-    return path + ": " + std::strerror(failure.error);
+    // The number, not the system's words: those are English whatever the window speaks.
+    return path + " を開けません（エラー番号 " + std::to_string(failure.error) + "）。";
 }
 
 } // namespace nr::comm

@@ -17,18 +17,15 @@ bool Present(const std::filesystem::path& path) {
     return std::filesystem::exists(status) && !std::filesystem::is_directory(path, error);
 }
 
-[[noreturn]] void Refuse(const FileProblem& problem, const std::string& cause) {
-    throw ImageRefused("cannot send firmware file \"" + problem.file.string() + "\": " + cause,
-                       problem);
-}
-
 // Reads the file into the store, descrambled when its name says so, and takes the facts of the
 // bytes read: those are what goes to the device and into the record, whatever happens to the
-// file afterwards.
+// file afterwards. Empty lines at the end are dropped: editors leave them, and sent they would
+// be the end mark, then stray ones after it.
 ImageFile Load(const std::filesystem::path& file, LineStore& store) {
     std::string text = ReadFirmwareFile(file);
     ImageFile loaded{file, Sha256::HexOf(text), text.size(), std::nullopt};
     store.Assign(std::move(text));
+    store.DropEmptyLastLines();
     if (IsScrambledImageName(file)) {
         AnTextConv(store);
     }
@@ -39,21 +36,16 @@ ImageFile Load(const std::filesystem::path& file, LineStore& store) {
 // The refusal of line `index` (from 0) of `length` bytes, which is empty or too long to send.
 [[noreturn]] void RefuseLine(const std::filesystem::path& file, std::size_t index,
                              std::size_t length) {
-    const std::string line = "line " + std::to_string(index + 1);
-    if (length == 0) {
-        Refuse({.kind = FileProblem::Kind::kEmptyLine, .file = file, .line = index + 1},
-               line + " is empty, and the device would take it as the end of the image");
-    }
-    Refuse(
-        {.kind = FileProblem::Kind::kLongLine, .file = file, .line = index + 1, .length = length},
-        line + " is " + std::to_string(length) + " bytes long; a line can be at most " +
-            std::to_string(kLongestLine) + " bytes");
+    throw ImageRefused(
+        {.kind = length == 0 ? FileProblem::Kind::kEmptyLine : FileProblem::Kind::kLongLine,
+         .file = file,
+         .line = index + 1,
+         .length = length});
 }
 
 // Refuses an image that the device would not receive whole: an empty line is the end mark to
 // the device, which would program what came before it; a longer line cannot be written at all,
-// and the device would be left in its loader with part of the image. The message is made only
-// for a line refused: building it for each line cost more than the rest of the check.
+// and the device would be left in its loader with part of the image.
 void RequireSendable(const ImageFile& loaded, const LineStore& store) {
     for (std::size_t i = 0; i < store.Count(); ++i) {
         const std::size_t length = store.Line(i).size();
@@ -95,8 +87,7 @@ ImageFile LoadStartupImage(LineStore& store) {
 ImageFile LoadChosenImage(const std::filesystem::path& file, LineStore& store) {
     ImageFile loaded = Load(file, store);
     if (!loaded.version) {
-        Refuse({.kind = FileProblem::Kind::kNoVersionStamp, .file = file},
-               "it carries no version stamp");
+        throw ImageRefused({.kind = FileProblem::Kind::kNoVersionStamp, .file = file});
     }
     RequireSendable(loaded, store);
     return loaded;

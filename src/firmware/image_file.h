@@ -15,7 +15,7 @@ inline constexpr std::size_t kLongestLine = 4095;
 
 // A firmware file that loaded but must not be sent: a line that the device would take as the
 // end of the image or that cannot go out in one write, or a chosen file without a version stamp.
-// Its message names the file and, for a line, its number.
+// Its problem names the file and, for a line, its number.
 class ImageRefused : public FileError {
 public:
     using FileError::FileError;
@@ -34,6 +34,9 @@ struct ImageFile {
 // extension, from the last ".", is ".sv" in any case of ASCII letters. A name that is only the
 // extension (".sv") has it too, as the file button has always taken it.
 bool IsScrambledImageName(const std::filesystem::path& file);
+
+// Both loads drop the empty lines at the end of the file: the device takes the one end mark that
+// follows the image, and an empty line before a real line is refused.
 
 // Loads the image that the tool starts with from the working folder: rom.s, then rom.sv
 // (descrambled) when rom.s is absent or carries no version stamp. A file counts as present

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cerrno>
 #include <iterator>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,19 +46,38 @@ std::uint64_t BreaksAt(std::string_view text, std::size_t offset) {
     return breaks;
 }
 
-[[noreturn]] void Fail(const FileProblem& problem, const std::string& cause) {
-    throw FileError("cannot load firmware file \"" + problem.file.string() + "\": " + cause,
-                    problem);
+// The code of a problem, as FileError::what() gives it.
+const char* CodeOf(FileProblem::Kind kind) {
+    using Kind = FileProblem::Kind;
+    switch (kind) {
+    case Kind::kSystem:
+        return "system-error";
+    case Kind::kDirectory:
+        return "directory";
+    case Kind::kNotRegularFile:
+        return "not-regular-file";
+    case Kind::kTooLarge:
+        return "too-large";
+    case Kind::kEmptyLine:
+        return "empty-line";
+    case Kind::kLongLine:
+        return "long-line";
+    case Kind::kNoVersionStamp:
+        break;
+    }
+    return "no-version-stamp";
+}
+
+[[noreturn]] void Fail(const FileProblem& problem) {
+    throw FileError(problem);
 }
 
 [[noreturn]] void FailErrno(const std::filesystem::path& path, int err) {
-    Fail({.kind = FileProblem::Kind::kSystem, .file = path, .error = err},
-         std::generic_category().message(err));
+    Fail({.kind = FileProblem::Kind::kSystem, .file = path, .error = err});
 }
 
 [[noreturn]] void FailTooLarge(const std::filesystem::path& path) {
-    Fail({.kind = FileProblem::Kind::kTooLarge, .file = path},
-         "it is larger than the limit of " + std::to_string(LineStore::kTextLimit) + " bytes");
+    Fail({.kind = FileProblem::Kind::kTooLarge, .file = path});
 }
 
 // Opens the file for reading. Non-blocking, so that a FIFO given by mistake is refused below
@@ -79,11 +97,10 @@ std::size_t RegularFileSize(const base::UniqueFd& file, const std::filesystem::p
         FailErrno(path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
-        Fail({.kind = FileProblem::Kind::kDirectory, .file = path}, "it is a directory");
+        Fail({.kind = FileProblem::Kind::kDirectory, .file = path});
     }
     if (!S_ISREG(info.st_mode)) {
-        Fail({.kind = FileProblem::Kind::kNotRegularFile, .file = path},
-             "it is not a regular file");
+        Fail({.kind = FileProblem::Kind::kNotRegularFile, .file = path});
     }
     return static_cast<std::size_t>(info.st_size);
 }
@@ -119,6 +136,10 @@ std::string ReadUpTo(const base::UniqueFd& file, std::size_t expected, std::size
 }
 
 } // namespace
+
+FileError::FileError(FileProblem problem)
+    : std::runtime_error(std::string(CodeOf(problem.kind)) + ": " + problem.file.string()),
+      problem_(std::move(problem)) {}
 
 std::vector<LineStore::Span> LineStore::Split(std::string_view text) {
     // Image lines take about 45 bytes with their break; room for lines of 32 spares the regrowing
@@ -156,6 +177,12 @@ void LineStore::Assign(std::string text) {
     }
     lines_ = Split(text);
     text_ = std::move(text);
+}
+
+void LineStore::DropEmptyLastLines() {
+    while (!lines_.empty() && lines_.back().size == 0) {
+        lines_.pop_back();
+    }
 }
 
 std::optional<LinePlace> LineStore::Find(std::string_view needle) const {

@@ -31,19 +31,19 @@ struct FileProblem {
 };
 
 // A firmware file that cannot be loaded: missing, unreadable, not a regular file, or too long.
-// Its message is English; Problem() says the same for other words.
+// Each program words Problem() in its own language; what() gives only the problem's code and
+// the file ("empty-line: rom.s"), for a developer.
 class FileError : public std::runtime_error {
 public:
-    FileError(const std::string& message, FileProblem problem)
-        : std::runtime_error(message), problem_(std::move(problem)) {}
+    explicit FileError(FileProblem problem);
     const FileProblem& Problem() const { return problem_; }
 
 private:
     FileProblem problem_;
 };
 
-// The bytes of a firmware file. Throws FileError with a message naming the file and the cause:
-// missing, unreadable, not a regular file, or larger than LineStore::kTextLimit.
+// The bytes of a firmware file. Throws FileError naming the file and the cause: missing,
+// unreadable, not a regular file, or larger than LineStore::kTextLimit.
 std::string ReadFirmwareFile(const std::filesystem::path& path);
 
 // Where something stands in a store: the line's index and the 0-based column in that line.
@@ -71,6 +71,10 @@ public:
     // Replaces the contents with the lines of the file, read as bytes (ReadFirmwareFile); on
     // failure the store keeps what it held.
     void LoadFromFile(const std::filesystem::path& path) { Assign(ReadFirmwareFile(path)); }
+
+    // Drops the empty lines at the end, however many: a file left with blank lines after its
+    // last real line.
+    void DropEmptyLastLines();
 
     std::size_t Count() const { return lines_.size(); }
     std::string_view Line(std::size_t index) const { return View(lines_.at(index)); }

@@ -1,6 +1,8 @@
 #include "ui/application.h"
 
+#include "firmware/line_store.h"
 #include "ui/window_captions.h"
+#include "ui/window_messages.h"
 
 #include <QFont>
 #include <QLibraryInfo>
@@ -68,6 +70,8 @@ void Application::ReportException(std::exception_ptr error) {
     QString message;
     try {
         std::rethrow_exception(error);
+    } catch (const firmware::FileError& caught) {
+        message = window_messages::ImageProblem(caught.Problem());
     } catch (const std::exception& caught) {
         message = QString::fromUtf8(caught.what());
     } catch (...) {

@@ -2,7 +2,8 @@
 
 // The window's own captions, in UTF-8, each in this one place: its title, the labels and buttons
 // of its screens, the file dialog and the overlays. The captions that the command and the record
-// share with the window are in update/captions.h.
+// share with the window are in update/captions.h; its messages beyond captions (why it refuses an
+// image) in window_messages.h.
 namespace nr::ui::window_captions {
 
 inline constexpr char kTitle[] = "ファームウェア更新Tool v1.2";

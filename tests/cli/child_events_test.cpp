@@ -84,7 +84,7 @@ TEST(ChildEvents, AnEventThatReadsIsShown) {
     const std::vector<Case> cases = {
         {R"({"event":"speed","baud":9600})", "line speed 9600", "9600"},
         {R"({"event":"progress","percent":50,"lines":1,"of":2,"bytes":10,"bytes_per_second":2.5,"total_bytes":20,"seconds_left":4})",
-         "", "50"},
+         "[##########..........] 50%  1/2 lines  10/20 bytes  3 B/s  0:04 left", "50"},
         {R"({"event":"error","status":6,"message":"the line failed"})", "the line failed",
          "the line failed"},
         {R"({"event":"skipped","version":"Ver 2.00"})", "skipped",
@@ -99,11 +99,7 @@ TEST(ChildEvents, AnEventThatReadsIsShown) {
         DeviceState state;
         Captured text;
         ApplyEvent(c.line, state, &text.Report());
-        if (*c.stage != '\0') {
-            EXPECT_EQ(state.stage, c.stage);
-        } else {
-            EXPECT_NE(state.stage, "starting");
-        }
+        EXPECT_EQ(state.stage, c.stage);
         EXPECT_NE(text.Text().find(c.text), std::string::npos) << text.Text();
     }
 }
@@ -119,7 +115,7 @@ TEST(ChildEvents, TheParentReadsWhatADeviceWrites) {
     struct Step {
         std::function<void()> write;
         const char* stage;
-        const char* text; // a part of what the text output says
+        const char* text; // a part of what the text output adds; nullptr: it adds nothing
     };
     UploadProgress half{.percent = 50,
                         .lines = 19000,
@@ -138,7 +134,7 @@ TEST(ChildEvents, TheParentReadsWhatADeviceWrites) {
         {[&] { device.Programmed("NR-6174 Ver  2.00"); }, "programmed",
          "programmed: NR-6174 Ver  2.00"},
         {[&] { device.Error(6, "the line failed"); }, "the line failed", "the line failed"},
-        {[&] { device.Finished(6); }, "the line failed", ""},
+        {[&] { device.Finished(6); }, "the line failed", nullptr},
     };
     DeviceState state;
     Captured text;
@@ -152,7 +148,11 @@ TEST(ChildEvents, TheParentReadsWhatADeviceWrites) {
         const std::string before = text.Text();
         ApplyEvent(line.substr(0, line.size() - 1), state, &text.Report());
         EXPECT_EQ(state.stage, step.stage);
-        EXPECT_NE(text.Text().find(step.text, before.size()), std::string::npos) << text.Text();
+        if (step.text == nullptr) {
+            EXPECT_EQ(text.Text(), before);
+        } else {
+            EXPECT_NE(text.Text().find(step.text, before.size()), std::string::npos) << text.Text();
+        }
     }
     EXPECT_EQ(state.before, "Ver 1.00.03");
     EXPECT_EQ(state.after, "NR-6174 Ver  2.00");

@@ -98,7 +98,8 @@ TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
 
-    for (const char* failing : {"Version", "Loader", "Progress", "Programmed", "Verified"}) {
+    for (const char* failing :
+         {"Version", "Loader", "Progress", "Programming", "Programmed", "Verified"}) {
         SCOPED_TRACE(failing);
         sim::Options device;
         device.configHome = dir / "config";

@@ -2,6 +2,7 @@
 // events and the hand-off of notifications.
 
 #include "comm/comm.h"
+#include "comm/open_cause.h"
 #include "support/fake_serial.h"
 #include "test_app.h"
 
@@ -301,6 +302,29 @@ TEST_F(CommOnFake, OpenFailuresCloseWhatWasMadeAndLeaveThePortClosed) {
         EXPECT_THAT(fake->Calls(), ElementsAreArray(c.calls));
         comm->Connect(); // the failure was once: the next open succeeds
         EXPECT_TRUE(comm->IsOpen());
+    }
+}
+
+// The line under "COMポートが開けません。" is Japanese whatever the cause, the system's own
+// English words never in it.
+TEST(OpenCause, NamesTheDeviceAndTheCauseInJapanese) {
+    using platform::OpenStep;
+    using platform::StepFailed;
+    const struct {
+        platform::OpenFailure failure;
+        std::string cause;
+    } cases[] = {
+        {StepFailed(OpenStep::kNoDevice, ENOENT), "この番号のCOMポートはありません。"},
+        {StepFailed(OpenStep::kOpen, ENOENT, "/dev/ttyX"), "/dev/ttyX がありません。"},
+        {StepFailed(OpenStep::kNotATerminal, ENOTTY, "/tmp/f"),
+         "/tmp/f はシリアルポートではありません。"},
+        {StepFailed(OpenStep::kOpen, ELOOP, "/dev/loop"),
+         "/dev/loop を開けません（エラー番号 " + std::to_string(ELOOP) + "）。"},
+        {StepFailed(OpenStep::kOpen, EISDIR, "/dev/dir"),
+         "/dev/dir を開けません（エラー番号 " + std::to_string(EISDIR) + "）。"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenCause(c.failure), c.cause);
     }
 }
 

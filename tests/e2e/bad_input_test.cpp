@@ -76,8 +76,8 @@ struct ImageCase {
     // Loaded: the lines the store holds afterwards and the version shown.
     std::vector<std::string> lines;
     QString version;
-    // Refused: part of the report's text, and whether the store and the version stay (a file
-    // that cannot be read) or are cleared (one that must not be sent).
+    // Refused: the report's text after the file's name, and whether the store and the version stay
+    // (a file that cannot be read) or are cleared (one that must not be sent).
     const char* refusal = nullptr;
     bool keepsTheEarlierImage = true;
 };
@@ -114,8 +114,9 @@ TEST_P(ChosenImage, IsLoadedWholeOrRefusedWithAReport) {
         ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 2s));
         EXPECT_EQ(reports.All()[0].title, QStringLiteral("nr-fwupdate"));
         const std::string text = reports.All()[0].text.toStdString();
-        EXPECT_NE(text.find(file.string()), std::string::npos) << text;
-        EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        const std::string name =
+            (std::string(c.refusal).starts_with("」は") ? "「" : "ファイル「") + file.string();
+        EXPECT_EQ(text, name + c.refusal);
         if (c.keepsTheEarlierImage) {
             EXPECT_EQ(LinesOf(form.LineStore()), kLines102) << "the store keeps the earlier image";
             EXPECT_EQ(form.Label5->text(), kVersion102);
@@ -129,6 +130,12 @@ TEST_P(ChosenImage, IsLoadedWholeOrRefusedWithAReport) {
     EXPECT_TRUE(Repaints(form));
 }
 
+// The endings of the window's Japanese refusals, after the file's name.
+const char* const kNoVersion =
+    "」にバージョン情報がありません。正しいファームファイルを指定してください。";
+const char* const kTooLarge =
+    "」が大きすぎます（500000バイトまで）。正しいファームファイルを指定してください。";
+
 const std::vector<std::string> kGarbage = GarbageLines(100);
 const std::vector<std::string> kWithNuls = {kLines201[0], kLines201[1], "S1\0\0\0"s + "13\0"s,
                                             "\0"s, kLines201[3]};
@@ -138,26 +145,30 @@ INSTANTIATE_TEST_SUITE_P(
     EndToEnd, ChosenImage,
     ::testing::Values(
         // A file without a version stamp is never sent under the earlier file's version.
-        ImageCase{"Empty", FileOf("empty.s", ""), {}, {}, "carries no version stamp", false},
+        ImageCase{"Empty", FileOf("empty.s", ""), {}, {}, kNoVersion, false},
         ImageCase{"SingleLineHoldingTheStamp",
                   FileOf("single.s", kLines201[1]),
                   {},
                   {},
-                  "carries no version stamp",
+                  kNoVersion,
                   false},
         ImageCase{"BinaryGarbage",
                   FileOf("garbage.s", Joined(kGarbage, {"\n", "\r\n", "\r"})),
                   {},
                   {},
-                  "carries no version stamp",
+                  kNoVersion,
                   false},
         // An empty line would end the image early at the device.
         ImageCase{"CrLfConvertedTwice",
                   FileOf("twice.s", Joined(kLines201, {"\r\r\n"})),
                   {},
                   {},
-                  "line 2 is empty",
+                  "」の2行目が空行です。空行を取り除いたファイルを指定してください。",
                   false},
+        // Empty lines after the last one are left out: the end mark goes once, after it.
+        ImageCase{"EmptyLinesAtTheEnd",
+                  FileOf("trailing.s", Joined(kLines201, {"\r\n"}) + "\r\n\r\n"), kLines201,
+                  kVersion201},
         ImageCase{"NulBytes", FileOf("nul.s", Joined(kWithNuls, {"\r\n"})), kWithNuls, kVersion201},
         ImageCase{"CrOnlyLineEnds", FileOf("cr.s", Joined(kLines201, {"\r"})), kLines201,
                   kVersion201},
@@ -172,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
             FileOf("over.s", Joined(LinesFilling(firmware::LineStore::kTextLimit + 1), {"\n"})),
             {},
             {},
-            "larger than the limit of 500000 bytes"},
+            kTooLarge},
         ImageCase{"TenMegabyteLine",
                   FileOf("long.s", std::string(10'000'000, 'S') + "\r\n"),
                   {},
                   {},
-                  "larger than the limit of 500000 bytes"},
+                  kTooLarge},
         ImageCase{"SymlinkLoop",
                   [](const TempDir& folder) {
                       const auto loop = folder / "loop.s";
@@ -186,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {},
                   {},
-                  "Too many levels of symbolic links"},
+                  "」が読めません（エラー番号 40）。別のファイルを指定してください。"},
         ImageCase{"Fifo",
                   [](const TempDir& folder) {
                       const auto fifo = folder / "fifo.s";
@@ -195,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {},
                   {},
-                  "it is not a regular file"}),
+                  "」はファイルではありません。ファームファイルを指定してください。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, UnreadableChosenImageIsRefusedWithAReport) {
@@ -213,8 +224,9 @@ TEST_F(EndToEnd, UnreadableChosenImageIsRefusedWithAReport) {
         ChooseFile(form, secret);
     }
     ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 2s));
-    EXPECT_NE(reports.All()[0].text.toStdString().find("Permission denied"), std::string::npos)
-        << reports.All()[0].text.toStdString();
+    EXPECT_EQ(reports.All()[0].text.toStdString(),
+              "ファイル「" + secret.string() +
+                  "」を読む権限がありません。読めるファイルを指定してください。");
     EXPECT_EQ(LinesOf(form.LineStore()), kLines102);
     EXPECT_EQ(form.Label5->text(), kVersion102);
 }

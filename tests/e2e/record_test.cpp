@@ -69,6 +69,49 @@ TEST_F(EndToEnd, AWholeUpdateRecordsItsCheckAndItsUpdateAndNeverThePassword) {
     }
 }
 
+// Empty lines that an editor leaves after the last line are not sent: the device takes every
+// real line, then the one end mark, and nothing after it. The record describes the file as read.
+TEST_F(EndToEnd, AnImageEndingInEmptyLinesSendsOneEndMarkAndIsRecordedAsItsFile) {
+    const ScopedEnv stateHome("XDG_STATE_HOME", (folder_ / "state").c_str());
+    const std::vector<std::string> image = StampedImage(20);
+    for (const char* trailing : {"\n\n", "\r\n\r\n\r\n", "\r\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(trailing)));
+        std::filesystem::remove_all(folder_ / "state");
+        std::string text;
+        for (const std::string& line : image) {
+            text += line + "\r\n";
+        }
+        folder_.Write("rom.s", text + trailing);
+        StartDevice(DeviceOptions(38400));
+        ui::TForm1& form = Prepare(kPassword, QStringLiteral("38400"));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return form.BitBtn2->text() == QStringLiteral("終了"); }, 60s));
+
+        const std::vector<Event> events = ReadEvents(Transcript(1));
+        const auto imageEvent = std::find_if(
+            events.begin(), events.end(), [](const Event& e) { return e.at("event") == "image"; });
+        ASSERT_NE(imageEvent, events.end());
+        EXPECT_EQ(imageEvent->at("lines"), std::to_string(image.size()));
+        EXPECT_EQ(imageEvent->at("sha256"), firmware::Sha256::HexOf(ImageBytes(image)))
+            << "every line with its CR, then one lone CR";
+        for (auto after = std::next(imageEvent); after != events.end(); ++after) {
+            EXPECT_NE(after->at("event"), "ignored") << "a byte after the end mark";
+            EXPECT_NE(after->at("event"), "command") << "a line after the end mark";
+            EXPECT_NE(after->at("event"), "image");
+        }
+        const std::vector<Event> lines =
+            ReadRecords(folder_ / "state" / "nr-fwupdate" / "updates.jsonl");
+        ASSERT_EQ(lines.size(), 2U);
+        const std::string fileBytes = ReadBytes(folder_ / "rom.s");
+        EXPECT_EQ(lines[1].at("image_bytes"), std::to_string(fileBytes.size()));
+        EXPECT_EQ(lines[1].at("image_sha256"), firmware::Sha256::HexOf(fileBytes));
+        EXPECT_EQ(lines[1].at("image_lines"), std::to_string(image.size()));
+        form_.reset();
+    }
+}
+
 // What only the window knows ends an update too: the line vanishing in the upload (its error
 // report) and the window closed while the device has yet to say that it has programmed, once the
 // close has waited for it long enough.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace nr::firmware {
 namespace {
 
@@ -47,31 +49,37 @@ const std::string kEnd = "S705000000FA";
 // A file that the device would not receive whole is refused before anything is sent, naming
 // the line; one that it would is loaded as it is.
 TEST(ChosenImage, IsRefusedWhenALineCannotBeSentWhole) {
+    using Kind = FileProblem::Kind;
     const struct {
         const char* name;
         std::string text;
-        const char* refusal; // nullptr: loaded
+        std::optional<FileProblem::Kind> refusal; // none: loaded
+        std::size_t line = 0;
+        std::size_t length = 0;
     } cases[] = {
-        {"CrLf", kHeader + "\r\n" + kStamp102 + "\r\n" + kData + "\r\n" + kEnd + "\r\n", nullptr},
-        {"LineOf4095Bytes", kStamp102 + "\n" + std::string(4095, 'F') + "\n", nullptr},
+        {"CrLf", kHeader + "\r\n" + kStamp102 + "\r\n" + kData + "\r\n" + kEnd + "\r\n", {}},
+        {"LineOf4095Bytes", kStamp102 + "\n" + std::string(4095, 'F') + "\n", {}},
         {"EmptyLineInTheMiddle", kHeader + "\n" + kStamp102 + "\n\n" + kData + "\n",
-         "line 3 is empty"},
-        {"EmptyFirstLine", "\r\n" + kStamp102 + "\r\n" + kData + "\r\n", "line 1 is empty"},
+         Kind::kEmptyLine, 3},
+        {"EmptyFirstLine", "\r\n" + kStamp102 + "\r\n" + kData + "\r\n", Kind::kEmptyLine, 1},
         // A file converted to CR LF twice: every line is followed by an empty one.
-        {"CrCrLf", kHeader + "\r\r\n" + kStamp102 + "\r\r\n", "line 2 is empty"},
-        {"LfCrLineEnds", kHeader + "\n\r" + kStamp102 + "\n\r", "line 2 is empty"},
-        {"EmptyLastLine", kHeader + "\n" + kStamp102 + "\n" + kData + "\n\n", "line 4 is empty"},
+        {"CrCrLf", kHeader + "\r\r\n" + kStamp102 + "\r\r\n" + kData + "\r\r\n", Kind::kEmptyLine,
+         2},
+        {"LfCrLineEnds", kHeader + "\n\r" + kStamp102 + "\n\r" + kData + "\n\r", Kind::kEmptyLine,
+         2},
+        {"EmptyLineBeforeTrailingOnes", kStamp102 + "\n\n" + kData + "\n\n\n", Kind::kEmptyLine, 2},
         {"LineOf4096Bytes", kStamp102 + "\n" + kData + "\n" + std::string(4096, 'F') + "\n",
-         "line 3 is 4096 bytes long"},
-        {"NoStamp", kHeader + "\r\n" + kData + "\r\n", "carries no version stamp"},
-        {"Empty", "", "carries no version stamp"},
+         Kind::kLongLine, 3, 4096},
+        {"NoStamp", kHeader + "\r\n" + kData + "\r\n", Kind::kNoVersionStamp},
+        {"Empty", "", Kind::kNoVersionStamp},
+        {"OnlyEmptyLines", "\r\n\r\n", Kind::kNoVersionStamp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir folder;
         const auto file = folder.Write("image.s", c.text);
         LineStore store;
-        if (c.refusal == nullptr) {
+        if (!c.refusal) {
             const ImageFile loaded = LoadChosenImage(file, store);
             EXPECT_EQ(loaded.version, "1.02");
             EXPECT_EQ(LinesOf(store), LinesOf(c.text));
@@ -81,10 +89,46 @@ TEST(ChosenImage, IsRefusedWhenALineCannotBeSentWhole) {
             LoadChosenImage(file, store);
             ADD_FAILURE() << "loaded";
         } catch (const ImageRefused& refused) {
-            const std::string message = refused.what();
-            EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-            EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+            const FileProblem& problem = refused.Problem();
+            EXPECT_EQ(problem.kind, *c.refusal);
+            EXPECT_EQ(problem.file, file);
+            EXPECT_EQ(problem.line, c.line);
+            EXPECT_EQ(problem.length, c.length);
         }
+    }
+}
+
+// Empty lines after the last real line, however they end, are left out: the image goes out
+// with the one end mark that follows it. The facts stay those of the file as read.
+TEST(ChosenImage, DropsTheEmptyLinesAtItsEnd) {
+    const std::vector<std::string> lines = {kHeader, kStamp102, kData, kEnd};
+    const struct {
+        const char* name;
+        const char* lineEnd;
+        const char* trailing;
+    } cases[] = {
+        {"NoneAfterLf", "\n", ""},
+        {"OneLf", "\n", "\n"},
+        {"ManyLf", "\n", "\n\n\n\n"},
+        {"OneCrLf", "\r\n", "\r\n"},
+        {"ManyCrLf", "\r\n", "\r\n\r\n\r\n"},
+        {"CrLfConvertedTwice", "\r\n", "\r\r\n"},
+        {"OneCr", "\r", "\r"},
+        {"MixedBreaks", "\r\n", "\n\r\r\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + c.lineEnd;
+        }
+        text += c.trailing;
+        testing::TempDir folder;
+        LineStore store;
+        const ImageFile loaded = LoadChosenImage(folder.Write("image.s", text), store);
+        EXPECT_EQ(LinesOf(store), lines);
+        EXPECT_EQ(loaded.bytes, text.size());
+        EXPECT_EQ(loaded.sha256, Sha256::HexOf(text));
     }
 }
 
@@ -109,7 +153,8 @@ TEST(ChosenImage, FactsAreThoseOfTheBytesRead) {
 }
 
 // rom.s wins when it carries a stamp; a stamped start-up image that cannot be sent whole is
-// refused rather than passed over for rom.sv.
+// refused rather than passed over for rom.sv. Its empty last lines are dropped as a chosen
+// file's are.
 TEST(StartupImage, IsRefusedWhenItsStampedFileCannotBeSentWhole) {
     testing::TempDir folder;
     const auto before = std::filesystem::current_path();
@@ -125,6 +170,13 @@ TEST(StartupImage, IsRefusedWhenItsStampedFileCannotBeSentWhole) {
     EXPECT_EQ(loaded.path, "rom.sv");
     EXPECT_EQ(loaded.version, "1.02");
     EXPECT_EQ(LinesOf(store), (std::vector<std::string>{kStamp102, kEnd}));
+
+    std::filesystem::current_path(folder.path());
+    folder.Write("rom.s", kStamp102 + "\r\n" + kData + "\r\n\r\n\r\n");
+    const ImageFile trailing = LoadStartupImage(store);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(trailing.path, "rom.s");
+    EXPECT_EQ(LinesOf(store), (std::vector<std::string>{kStamp102, kData}));
 }
 
 } // namespace

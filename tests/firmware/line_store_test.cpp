@@ -1,6 +1,7 @@
 #include "firmware/line_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -175,14 +176,15 @@ TEST(LineStoreTest, AcceptsAFileOfExactlyTheLimit) {
     EXPECT_EQ(store.Line(4'999), line);
 }
 
-// Loads a file that must be refused and returns the message; the store must keep what it held.
-std::string RefusedLoadMessage(const std::filesystem::path& file) {
+// Loads a file that must be refused and returns the problem; the store must keep what it held.
+FileProblem RefusedLoadProblem(const std::filesystem::path& file) {
     LineStore store = StoreHolding({"kept 1", "kept 2"});
     try {
         store.LoadFromFile(file);
     } catch (const FileError& error) {
         EXPECT_EQ(LinesOf(store), (std::vector<std::string>{"kept 1", "kept 2"}));
-        return error.what();
+        EXPECT_EQ(error.Problem().file, file);
+        return error.Problem();
     }
     ADD_FAILURE() << "no FileError for " << file;
     return {};
@@ -192,15 +194,13 @@ TEST(LineStoreTest, RefusesAFileOneByteOverTheLimit) {
     TempDir dir;
     const auto file = dir.Write("big.s", std::string(LineStore::kTextLimit + 1, 'B'));
 
-    const std::string message = RefusedLoadMessage(file);
-
-    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-    EXPECT_NE(message.find("larger than the limit of 500000 bytes"), std::string::npos) << message;
+    EXPECT_EQ(RefusedLoadProblem(file).kind, FileProblem::Kind::kTooLarge);
 }
 
 struct UnreadableCase {
     std::string name;
-    std::string cause; // part of the message
+    FileProblem::Kind kind;
+    int error; // the errno of a kSystem problem
     std::filesystem::path (*make)(const TempDir&);
 };
 
@@ -214,30 +214,30 @@ TEST_P(UnreadableFileTest, RaisesFileErrorWithTheCauseAndKeepsTheStore) {
     TempDir dir;
     const auto file = GetParam().make(dir);
 
-    const std::string message = RefusedLoadMessage(file);
+    const FileProblem problem = RefusedLoadProblem(file);
 
-    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-    EXPECT_NE(message.find(GetParam().cause), std::string::npos) << message;
+    EXPECT_EQ(problem.kind, GetParam().kind);
+    EXPECT_EQ(problem.error, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, UnreadableFileTest,
-    ::testing::Values(UnreadableCase{"Missing", "No such file or directory",
+    ::testing::Values(UnreadableCase{"Missing", FileProblem::Kind::kSystem, ENOENT,
                                      [](const TempDir& dir) {
                                          return dir / "missing.s";
                                      }},
-                      UnreadableCase{"Directory", "is a directory",
+                      UnreadableCase{"Directory", FileProblem::Kind::kDirectory, 0,
                                      [](const TempDir& dir) {
                                          std::filesystem::create_directory(dir / "folder.s");
                                          return dir / "folder.s";
                                      }},
-                      UnreadableCase{"SymlinkLoop", "Too many levels of symbolic links",
+                      UnreadableCase{"SymlinkLoop", FileProblem::Kind::kSystem, ELOOP,
                                      [](const TempDir& dir) {
                                          std::filesystem::create_symlink(dir / "b.s", dir / "a.s");
                                          std::filesystem::create_symlink(dir / "a.s", dir / "b.s");
                                          return dir / "a.s";
                                      }},
-                      UnreadableCase{"Fifo", "not a regular file",
+                      UnreadableCase{"Fifo", FileProblem::Kind::kNotRegularFile, 0,
                                      [](const TempDir& dir) {
                                          const auto fifo = dir / "fifo.s";
                                          EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

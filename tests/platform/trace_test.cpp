@@ -88,17 +88,27 @@ std::string ReadMaster(int master, std::size_t count) {
 }
 
 // The bytes shown by the write lines of a trace, joined, without their quotes.
-std::string WrittenAsShown(const std::vector<std::string>& lines) {
-    std::string shown;
+// The bytes that each line of the call given shows ("write" or "read"), between its quotes.
+std::vector<std::string> BytesShown(const std::vector<std::string>& lines,
+                                    const std::string& call) {
+    std::vector<std::string> shown;
     for (const std::string& line : lines) {
-        if (line.find(": write(") == std::string::npos) {
+        if (line.find(": " + call + "(") == std::string::npos) {
             continue;
         }
         const std::size_t first = line.find('"');
         const std::size_t last = line.rfind('"');
         if (first != std::string::npos && last > first) {
-            shown += line.substr(first + 1, last - first - 1);
+            shown.push_back(line.substr(first + 1, last - first - 1));
         }
+    }
+    return shown;
+}
+
+std::string WrittenAsShown(const std::vector<std::string>& lines) {
+    std::string shown;
+    for (const std::string& bytes : BytesShown(lines, "write")) {
+        shown += bytes;
     }
     return shown;
 }
@@ -204,7 +214,13 @@ TEST(SerialTrace, ASecretNeverShowsHoweverTheWritesSplitIt) {
         masked = std::regex_replace(masked, std::regex("\r"), "\\r");
         masked = std::regex_replace(masked, std::regex("\n"), "\\n");
         EXPECT_EQ(WrittenAsShown(trace.Lines()), masked) << writes.size() << " writes";
-        EXPECT_EQ(trace.Text().find("174"), std::string::npos) << trace.Text();
+        // No piece of it in the bytes of any one line either. (Only there: a line's time stamp
+        // or the terminal's number may hold the same digits.)
+        for (const std::string& bytes : BytesShown(trace.Lines(), "write")) {
+            for (const char* piece : {"nr6", "r61", "617", "174"}) {
+                EXPECT_EQ(bytes.find(piece), std::string::npos) << piece << " in " << bytes;
+            }
+        }
     }
 }
 

@@ -100,6 +100,11 @@ public:
         close(ended);
         return status_;
     }
+    // Whether the running program has a library whose path holds `name` loaded.
+    bool HasLoaded(std::string_view name) const {
+        const std::string maps = ReadBytes("/proc/" + std::to_string(pid_) + "/maps");
+        return maps.find(name) != std::string::npos;
+    }
     std::string Out() const { return ReadBytes(dir_ / "out"); }
     std::string Err() const { return ReadBytes(dir_ / "err"); }
 
@@ -172,14 +177,19 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"Argument", {"rom.sv"}, 2, IsEmpty(), Refusal("unexpected argument 'rom.sv'")}),
     [](const auto& info) { return info.param.name; });
 
-// -platform goes on to Qt, in either spelling: without a display the window starts only on the
-// platform named, and without one Qt ends the program at once.
+// -platform goes on to Qt, in either spelling: the window runs on the platform named (its plugin
+// is loaded), where without one Qt would end the program at once.
 TEST(WindowProgram, PassesThePlatformOnToQt) {
     for (const char* option : {"-platform", "--platform"}) {
         SCOPED_TRACE(option);
         TempDir dir;
         Window window(dir, {option, "offscreen"});
-        EXPECT_EQ(window.Wait(2s), std::nullopt) << window.Err();
+        bool loaded = false;
+        for (int tries = 0; !loaded && tries < 50 && !window.Wait(100ms); ++tries) {
+            loaded = window.HasLoaded("/libqoffscreen.so");
+        }
+        EXPECT_TRUE(loaded) << window.Err();
+        EXPECT_EQ(window.Wait(1s), std::nullopt) << "the window runs on\n" << window.Err();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "firmware/scramble.h"
 
 #include <QMessageBox>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -196,26 +197,33 @@ TEST_F(WindowTest, UnreadableStartupFileIsReportedAndStopsTheStartup) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch->Seen(); }));
 
     EXPECT_EQ(report.title, QStringLiteral("nr-fwupdate"));
-    EXPECT_TRUE(report.text.contains(QStringLiteral("rom.s"))) << report.text.toStdString();
+    EXPECT_EQ(report.text.toStdString(), "ファイル「rom.s」が読めません（エラー番号 " +
+                                             std::to_string(ELOOP) +
+                                             "）。別のファイルを指定してください。");
     EXPECT_EQ(form.Label5->text(), QString()) << "rom.sv is not tried";
     EXPECT_TRUE(form.Panel6->isVisible());
     EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイル読込中"));
     EXPECT_FALSE(form.BitBtn3->isVisible());
 }
 
-// A chosen file that must not be sent is refused with the reason, and nothing is kept under the
-// earlier file's version: the store and the version are cleared, the connect button is
-// disabled, and the file overlay asks for another file.
+// A chosen file that must not be sent is refused with the reason, in the window's Japanese, and
+// nothing is kept under the earlier file's version: the store and the version are cleared, the
+// connect button is disabled, and the file overlay asks for another file. The file's name is
+// shown as it is, a "%2" in it too.
 TEST_F(WindowTest, ChosenFileThatCannotBeSentWholeIsRefused) {
     const struct {
         const char* name;
         std::string text;
-        const char* reason;
+        const char* afterName; // the report is "ファイル「", the file's name, then this
     } cases[] = {
-        {"NoStamp", kUnstamped, "carries no version stamp"},
-        {"Empty", "", "carries no version stamp"},
-        {"EmptyLine", "S00600004844521B\r\n\r\n" + kImage201A, "line 2 is empty"},
-        {"LongLine", kImage201A + std::string(4096, 'F') + "\r\n", "line 5 is 4096 bytes long"},
+        {"NoStamp", kUnstamped,
+         "」にバージョン情報がありません。正しいファームファイルを指定してください。"},
+        {"Empty", "", "」にバージョン情報がありません。正しいファームファイルを指定してください。"},
+        {"EmptyLine", "S00600004844521B\r\n\r\n" + kImage201A,
+         "」の2行目が空行です。空行を取り除いたファイルを指定してください。"},
+        {"LongLine", kImage201A + std::string(4096, 'F') + "\r\n",
+         "」の5行目が長すぎます（4096バイト、4095バイトまで）。"
+         "正しいファームファイルを指定してください。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,13 +233,11 @@ TEST_F(WindowTest, ChosenFileThatCannotBeSentWholeIsRefused) {
         ASSERT_TRUE(form.BitBtn1->isEnabled());
         Report report;
         auto watch = CatchReport(report);
-        const auto file = folder_.Write("second.s", c.text);
+        const auto file = folder_.Write("second%2.s", c.text);
         ChooseFile(form, file);
         ASSERT_TRUE(QTest::qWaitFor([&] { return watch->Seen(); }));
 
-        EXPECT_TRUE(report.text.contains(QString::fromStdString(file.string())))
-            << report.text.toStdString();
-        EXPECT_TRUE(report.text.contains(QString::fromUtf8(c.reason))) << report.text.toStdString();
+        EXPECT_EQ(report.text.toStdString(), "ファイル「" + file.string() + c.afterName);
         EXPECT_EQ(form.Label5->text(), QString());
         EXPECT_TRUE(form.FileVersion().Bytes().empty());
         EXPECT_EQ(form.LineStore().Count(), 0u);
@@ -254,8 +260,8 @@ TEST_F(WindowTest, StartupFileThatCannotBeSentWholeIsRefused) {
     ui::TForm1& form = Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch->Seen(); }));
 
-    EXPECT_TRUE(report.text.contains(QStringLiteral("line 2 is empty")))
-        << report.text.toStdString();
+    EXPECT_EQ(report.text.toStdString(),
+              "ファイル「rom.s」の2行目が空行です。空行を取り除いたファイルを指定してください。");
     EXPECT_EQ(form.Label5->text(), QString()) << "rom.sv is not taken in its place";
     EXPECT_EQ(form.LineStore().Count(), 0u);
     EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイルを指定してください。"));
@@ -269,7 +275,8 @@ TEST_F(WindowTest, ChosenFileThatCannotBeReadIsReported) {
     ChooseFile(form, folder_ / "missing.sv");
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch->Seen(); }));
 
-    EXPECT_TRUE(report.text.contains(QStringLiteral("missing.sv"))) << report.text.toStdString();
+    EXPECT_EQ(report.text.toStdString(), "ファイル「" + (folder_ / "missing.sv").string() +
+                                             "」がありません。ファイルを指定し直してください。");
     EXPECT_EQ(form.Panel6->Caption(), QStringLiteral("ファイル読込中"));
     EXPECT_FALSE(form.BitBtn3->isVisible());
     EXPECT_EQ(form.LineStore().Count(), 0u);

@@ -13,6 +13,7 @@
 
 #include "atomic_file.h"
 #include "cli/command_line.h"
+#include "cli/image.h"
 #include "firmware/line_store.h"
 #include "firmware/scramble.h"
 
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
     try {
         Run(operands[0], operands[1], operands[2]);
         return 0;
+    } catch (const nr::firmware::FileError& error) {
+        std::cerr << "nr-svconv: " << nr::cli::ImageProblemText(error.Problem()) << '\n';
+        return kExitFailure;
     } catch (const std::exception& error) {
         std::cerr << "nr-svconv: " << error.what() << '\n';
         return kExitFailure;
