@@ -1,5 +1,5 @@
 // The list of ports on a tree made like /dev, /sys and the COM links: what is listed, in what
-// order, what each resolves to, who uses it and whether it may be opened.
+// order, what each resolves to, who uses it, whether it is a port and whether it may be opened.
 
 #include "platform/port_list.h"
 
@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,63 @@ TEST(PortList, ListsLinksAndDevicesWithWhatTheyLeadTo) {
                     " /dev/serial/by-id/usb-Maker_Adapter-if00-port0 -> " + heldDevice + " user " +
                         user + " errno 0",
                 }));
+}
+
+// Whether an entry is a port to open is found without opening it: only a character device of
+// the kernel's terminals is one; a file, a FIFO, a directory, another device and the user's own
+// terminal are not, each with its reason.
+TEST(PortList, OnlyATerminalDeviceIsAPort) {
+    nr::testing::TempDir tree;
+    const Pty pty;
+    fs::create_directories(tree / "ports/COM8"); // a directory under a COM name
+    fs::create_directories(tree / "things/folder");
+    tree.Write("things/file", "");
+    ASSERT_EQ(::mkfifo((tree / "things/fifo").c_str(), 0600), 0);
+    // /dev/null (1:3) stands for a terminal device when sys says that it is one of the class.
+    fs::create_directories(tree / "sys/dev/char/1:3");
+    fs::create_directories(tree / "sys/class/tty");
+    fs::create_symlink("../../../class/tty", tree / "sys/dev/char/1:3/subsystem");
+    const std::pair<const char*, fs::path> links[] = {
+        {"COM1", pty.Device()},
+        {"COM2", "/dev/null"},
+        {"COM3", "/dev/zero"},
+        {"COM4", tree / "things/file"},
+        {"COM5", tree / "things/folder"},
+        {"COM6", tree / "things/fifo"},
+        {"COM7", "/dev/tty"},
+        {"COM9", "/dev/ptmx"},
+    };
+    for (const auto& [name, target] : links) {
+        fs::create_symlink(target, tree / "ports" / name);
+    }
+    const auto kind = [](PortKind k) {
+        switch (k) {
+        case PortKind::kSerial:
+            return "port";
+        case PortKind::kNotASerialPort:
+            return "not a port";
+        case PortKind::kDirectory:
+            return "directory";
+        case PortKind::kOwnTerminal:
+            return "own terminal";
+        }
+        return "?";
+    };
+    std::vector<std::string> found;
+    for (const FoundPort& port : ListPorts({tree / "dev", tree / "sys", tree / "ports"})) {
+        found.push_back(port.com + " " + kind(port.kind) + (port.MayOpen() ? " may open" : ""));
+    }
+    EXPECT_THAT(found, ElementsAreArray({
+                           "COM1 port may open",
+                           "COM2 port may open",
+                           "COM3 not a port",
+                           "COM4 not a port",
+                           "COM5 directory",
+                           "COM6 not a port",
+                           "COM7 own terminal",
+                           "COM8 directory",
+                           "COM9 not a port",
+                       }));
 }
 
 TEST(PortList, NoComLinksAndNoDevicesListNothing) {
