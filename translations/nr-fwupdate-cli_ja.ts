@@ -591,5 +591,9 @@ NR-6174 のファームウェアをシリアル回線で、ウィンドウと同
         <source>the port does not open: %1</source>
         <translation>ポートが開きません: %1</translation>
     </message>
+    <message>
+        <source>the port does not open: %1 is no longer the node that the update opened</source>
+        <translation>ポートが開きません: %1 は更新で開いたデバイスノードではなくなっています</translation>
+    </message>
 </context>
 </TS>

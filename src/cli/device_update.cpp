@@ -264,6 +264,7 @@ void DeviceUpdate::ShowPortOpened(const std::string& path) {
     std::error_code unresolved;
     const std::filesystem::path node = std::filesystem::canonical(path, unresolved);
     openedNode_ = unresolved ? path : node.string();
+    openedIdentity_ = platform::IdentityOf(openedNode_);
     report_.Opened(path);
 }
 
@@ -390,7 +391,7 @@ void DeviceUpdate::ShowFinished() {
 
 void DeviceUpdate::ReadBack() {
     readBack_.emplace(
-        comm_, image_, fileVersion_, openedNode_, speedFound_, settings_.password,
+        comm_, image_, fileVersion_, openedNode_, openedIdentity_, speedFound_, settings_.password,
         VersionReadBack::Ends{
             .answered =
                 [this](const update::ShiftJisText& version) {

@@ -137,6 +137,7 @@ private:
     // opened, for the read-back.
     std::int32_t speedFound_ = 0;
     std::string openedNode_;
+    std::optional<platform::NodeIdentity> openedIdentity_;
     // From PROGRAM on, with verify.
     std::optional<VersionReadBack> readBack_;
 

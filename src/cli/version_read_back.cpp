@@ -12,9 +12,10 @@ namespace nr::cli {
 
 VersionReadBack::VersionReadBack(comm::TComm& comm, const firmware::LineStore& image,
                                  const update::ShiftJisText& fileVersion, std::string devicePath,
-                                 std::int32_t speed, update::ShiftJisText password, Ends ends)
+                                 std::optional<platform::NodeIdentity> node, std::int32_t speed,
+                                 update::ShiftJisText password, Ends ends)
     : comm_(comm), image_(image), fileVersion_(fileVersion), devicePath_(std::move(devicePath)),
-      speed_(speed), password_(std::move(password)), ends_(std::move(ends)) {
+      node_(node), speed_(speed), password_(std::move(password)), ends_(std::move(ends)) {
     watchdog_.setInterval(kTryPatience);
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout,
@@ -72,6 +73,14 @@ void VersionReadBack::Try() {
         return;
     }
     --triesLeft_;
+    // A node gone fails in the open, in its own words; one made anew is not opened at all.
+    if (const auto now = platform::IdentityOf(devicePath_); now && node_ && *now != *node_) {
+        TryFailed(
+            Tr("cli", "the port does not open: %1 is no longer the node that the update opened")
+                .Arg(devicePath_)
+                .Text());
+        return;
+    }
     checking_ = true;
     requested_ = false;
     // A check of its own: nothing that an earlier try received or awaited carries over.

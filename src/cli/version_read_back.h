@@ -3,6 +3,7 @@
 #include "cli/language.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "platform/port_list.h"
 #include "update/shift_jis_text.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -20,7 +21,8 @@ namespace nr::cli {
 // The version of a device read back after it has programmed an image (--verify): the check of
 // the window's session run again, at the speed found and with the same password, on the device
 // node that the update opened (never a port name looked up again, which may lead to another
-// device by now), so that the version is read as the check reads it. A device may restart after
+// device by now, nor a node made anew under the same name), so that the version is read as the
+// check reads it. A device may restart after
 // it programs: a try that gets no answer within kTryPatience of its request, meets a port that
 // does not open, a refused password or a failed line is made again after kPause, kTries times in
 // all; then the read-back gives up. Each try is a check of its own: what is left on the line
@@ -41,7 +43,8 @@ public:
 
     VersionReadBack(comm::TComm& comm, const firmware::LineStore& image,
                     const update::ShiftJisText& fileVersion, std::string devicePath,
-                    std::int32_t speed, update::ShiftJisText password, Ends ends);
+                    std::optional<platform::NodeIdentity> node, std::int32_t speed,
+                    update::ShiftJisText password, Ends ends);
     VersionReadBack(const VersionReadBack&) = delete;
     VersionReadBack& operator=(const VersionReadBack&) = delete;
 
@@ -91,6 +94,8 @@ private:
     const firmware::LineStore& image_;
     const update::ShiftJisText& fileVersion_;
     std::string devicePath_;
+    // The node as the update opened it: one made anew under its name since is another device's.
+    std::optional<platform::NodeIdentity> node_;
     std::int32_t speed_;
     update::ShiftJisText password_;
     Ends ends_;

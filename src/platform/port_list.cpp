@@ -129,6 +129,18 @@ FoundPort Describe(const PortRoots& roots, std::string com, const fs::path& path
 
 } // namespace
 
+std::optional<NodeIdentity> IdentityOf(const fs::path& node) {
+    struct stat status {};
+    if (::stat(node.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return NodeIdentity{.device = static_cast<std::uint64_t>(status.st_rdev),
+                        .inode = static_cast<std::uint64_t>(status.st_ino),
+                        .changedNs =
+                            static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
+                            status.st_ctim.tv_nsec};
+}
+
 PortRoots SystemPortRoots() {
     PortRoots roots;
     roots.comLinks = ComLinkFolder();

@@ -2,6 +2,7 @@
 
 #include "platform/line_users.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,18 @@ struct PortRoots {
     // The folder of the COM links; nothing for none.
     std::optional<std::filesystem::path> comLinks;
 };
+
+// Which node a path is, as its status tells without opening it: a node made anew under the same
+// name (a pseudo-terminal's number taken again, an adapter plugged in again) was changed at
+// another time.
+struct NodeIdentity {
+    std::uint64_t device = 0; // the device number of the node
+    std::uint64_t inode = 0;
+    std::int64_t changedNs = 0; // its status's change time, in nanoseconds
+    bool operator==(const NodeIdentity&) const = default;
+};
+// Nothing when the path leads to no node.
+std::optional<NodeIdentity> IdentityOf(const std::filesystem::path& node);
 
 // The system's folders with the COM links of this user (ComLinkFolder).
 PortRoots SystemPortRoots();

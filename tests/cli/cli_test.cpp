@@ -1275,18 +1275,34 @@ TEST_F(Command, VerifyGivesUpOnADeviceThatGoesAfterProgram) {
 }
 
 // --verify reads back the node that the update opened, never the port's name looked up again:
-// when COM1 leads to another device by then, that device hears nothing (not the password), and
-// the node that has gone is a port that does not open, in its own words.
+// when COM1 leads to another device by then, that device hears nothing (not the password); the
+// node gone is a port that does not open, in its own words, and a node made anew under its name
+// (a pseudo-terminal's number taken again) is not opened either.
 TEST_F(Command, VerifyReadsBackTheNodeItUpdatedNeverTheNameAgain) {
     const fs::path ports = dir_ / "config/nr-fwupdate/ports";
     sim::Simulator& updated = StartDevice(Device(1));
     StartDevice(Device(2));
+    const fs::path node = fs::canonical(ports / "COM1");
     const fs::path other = fs::canonical(ports / "COM2");
+    // Pseudo-terminals made after the update's went, one of them under its number if it comes
+    // free to this process first.
+    std::vector<int> made;
+    int renewed = -1;
     const Outcome run =
         Cli({"--com", "1", "--json", "--verify"}, [&](const std::string& line, pid_t) {
-            if (line.find("\"programmed\"") != std::string::npos) {
-                updated.Stop(); // its link and its node go
-                fs::create_symlink(other, ports / "COM1");
+            if (line.find("\"programmed\"") == std::string::npos) {
+                return;
+            }
+            updated.Stop(); // its link and its node go
+            fs::create_symlink(other, ports / "COM1");
+            for (int i = 0; i < 32 && renewed < 0; ++i) {
+                const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(master, 0);
+                made.push_back(master);
+                if (::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                    ::ptsname(master) == node.string()) {
+                    renewed = master;
+                }
             }
         });
     EXPECT_EQ(run.status, 9) << run.err;
@@ -1295,14 +1311,26 @@ TEST_F(Command, VerifyReadsBackTheNodeItUpdatedNeverTheNameAgain) {
     ASSERT_EQ(errors.size(), 1U) << run.out;
     EXPECT_THAT(errors[0].at("message"),
                 MatchesRegex(".*could not be read back after it programmed \\(the port does not "
-                             "open: /dev/[^ ]+ is not there \\(errno 2\\)\\).*"));
+                             "open: " +
+                             node.string() +
+                             " (is not there \\(errno 2\\)|is no longer the node that the "
+                             "update opened)\\).*"));
+    if (renewed >= 0) {
+        char heard[64];
+        EXPECT_LE(::read(renewed, heard, sizeof heard), 0) << "the new node heard nothing";
+        EXPECT_THAT(errors[0].at("message"), HasSubstr("no longer the node"));
+    }
+    for (const int master : made) {
+        ::close(master);
+    }
     EXPECT_EQ(run.events.back().at("after"), "");
 }
 
 // Each read-back try waits its full time after its own request and takes only the answer that
 // follows it. A device that answers 2.5 s after a request is read back by the first try; one
-// that answers 3.5 s after it is too late for every try, and its late answer is never taken for
-// the next try's: nothing was read back, and the final event and the record say so alike.
+// that answers 3.5 s or 4.5 s after it is too late for every try, and its late answer is never
+// taken for the next try's: nothing was read back, and the final event and the record say so
+// alike.
 TEST_F(Command, VerifyTakesOnlyTheAnswerToItsOwnRequest) {
     struct Case {
         const char* fault;
@@ -1312,7 +1340,10 @@ TEST_F(Command, VerifyTakesOnlyTheAnswerToItsOwnRequest) {
     };
     const Case cases[] = {
         {"late-reply=2500", 0, 1, "Ver 2.00"},
+        // The late answer comes while the port is closed between tries...
         {"late-reply=3500", 9, 3, ""},
+        // ...or in the next try's wait after the open, before its request.
+        {"late-reply=4500", 9, 3, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

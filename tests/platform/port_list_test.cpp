@@ -16,8 +16,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nr::platform {
@@ -204,6 +208,34 @@ TEST(PortList, OnlyATerminalDeviceIsAPort) {
                            "COM8 directory",
                            "COM9 not a port",
                        }));
+}
+
+// A node keeps its identity while it lives; one made anew under the same name has another.
+TEST(PortList, ANodeMadeAnewUnderItsNameIsAnotherNode) {
+    EXPECT_FALSE(IdentityOf("/dev/no-such-node"));
+    fs::path device;
+    std::optional<NodeIdentity> first;
+    {
+        const Pty pty;
+        device = pty.Device();
+        first = IdentityOf(device);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(IdentityOf(device), first);
+        // A node's change time is its making, to the kernel's tick; an update lasts longer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The number comes free again; another process may take it first.
+    std::vector<std::unique_ptr<Pty>> made;
+    for (int i = 0; i < 32; ++i) {
+        made.push_back(std::make_unique<Pty>());
+        if (made.back()->Device() == device) {
+            const std::optional<NodeIdentity> again = IdentityOf(device);
+            ASSERT_TRUE(again);
+            EXPECT_NE(*again, *first);
+            return;
+        }
+    }
+    GTEST_SKIP() << device << " was taken by another process";
 }
 
 TEST(PortList, NoComLinksAndNoDevicesListNothing) {
