@@ -387,12 +387,14 @@ void PrintTable(const std::vector<Device>& devices, std::size_t columns) {
     std::fflush(stdout);
 }
 
-// A device's failure in full on standard error, fitted to the terminal's width.
+// A device's failure in full on standard error, fitted to its width when it is a terminal.
 void SayFailure(const Device& device) {
-    const std::size_t columns = ScreenOf(stderr).columns;
+    const TextScreen screen = ScreenOf(stderr);
+    const std::size_t columns =
+        screen.redraw ? std::max<std::size_t>(screen.columns, 2) - 1 : SIZE_MAX;
     const std::string line =
         "nr-fwupdate-cli: " + device.port + ": " + ForTerminal(device.state.message);
-    std::fprintf(stderr, "%s\n", Wrapped(line, columns > 1 ? columns - 1 : 0).c_str());
+    std::fprintf(stderr, "%s\n", Wrapped(line, columns).c_str());
     std::fflush(stderr);
 }
 
