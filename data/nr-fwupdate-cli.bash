@@ -41,7 +41,7 @@ _nr_fwupdate_cli_field() {
     [[ $1 == *"\"$2\":\""* ]] || return 1
     rest=${1#*"\"$2\":\""}
     while [[ -n $rest && ${rest:0:1} != '"' ]]; do
-        if [[ ${rest:0:1} != '\' ]]; then
+        if [[ ${rest:0:1} != "\\" ]]; then
             _nr_fwupdate_cli_text+=${rest:0:1}
             rest=${rest:1}
             continue
@@ -53,7 +53,7 @@ _nr_fwupdate_cli_field() {
         t) _nr_fwupdate_cli_text+=$'\t' ;;
         u)
             [[ ${rest:2:4} =~ ^00[0-9a-fA-F]{2}$ ]] || return 1
-            printf -v byte "\\x${rest:4:2}"
+            printf -v byte '%b' "\\x${rest:4:2}"
             _nr_fwupdate_cli_text+=$byte
             rest=${rest:4}
             ;;
@@ -82,14 +82,22 @@ _nr_fwupdate_cli_offer() {
 }
 
 # Offers the files whose names start with CUR and that lead somewhere, each whole whatever it
-# holds.
+# holds; "~/" stands for the home folder, and stays.
 _nr_fwupdate_cli_files() {
-    local file
+    local pattern=$1 tilde=\~/ home="" file
     local -a files=()
-    for file in "$1"*; do
-        if [[ -e $file ]]; then
-            files+=("$file")
+    if [[ $1 == "$tilde"* ]]; then
+        home=$HOME
+        pattern=$HOME/${1#"$tilde"}
+    fi
+    for file in "$pattern"*; do
+        if [[ ! -e $file ]]; then
+            continue
         fi
+        if [[ -n $home ]]; then
+            file=$tilde${file#"$home/"}
+        fi
+        files+=("$file")
     done
     _nr_fwupdate_cli_offer "$1" "${files[@]}"
 }
