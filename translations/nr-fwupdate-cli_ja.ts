@@ -568,16 +568,32 @@ NR-6174 のファームウェアをシリアル回線で、ウィンドウと同
         <translation>確認済み</translation>
     </message>
     <message>
-        <source>the port cannot be opened: %1 (errno %2)</source>
-        <translation>ポートを開けません: %1 (errno %2)</translation>
-    </message>
-    <message>
-        <source>the port cannot be opened</source>
-        <translation>ポートを開けません</translation>
-    </message>
-    <message>
         <source>password refused</source>
         <translation>パスワードが拒否されました</translation>
+    </message>
+    <message>
+        <source>option &apos;--list-ports&apos; takes no option but &apos;--json&apos;, not &apos;%1&apos;</source>
+        <translation>オプション &apos;--list-ports&apos; と一緒に指定できるのは &apos;--json&apos; だけです (&apos;%1&apos; ではなく)</translation>
+    </message>
+    <message>
+        <source>not a serial port</source>
+        <translation>シリアルポートではありません</translation>
+    </message>
+    <message>
+        <source>a directory</source>
+        <translation>ディレクトリです</translation>
+    </message>
+    <message>
+        <source>your own terminal</source>
+        <translation>このプログラムを動かしている端末です</translation>
+    </message>
+    <message>
+        <source>the port does not open: %1</source>
+        <translation>ポートが開きません: %1</translation>
+    </message>
+    <message>
+        <source>the port does not open: %1 is no longer the node that the update opened</source>
+        <translation>ポートが開きません: %1 は更新で開いたデバイスノードではなくなっています</translation>
     </message>
 </context>
 </TS>

@@ -49,11 +49,49 @@ std::string Problem(const QString& errorText) {
     return Tr("cli", "bad command line: %1").Arg(Bytes(errorText));
 }
 
+// The option that argument names ("--image", "--image=x", "-q"), or nothing when it names none
+// of options.
+const QCommandLineOption* OptionNamed(const QList<QCommandLineOption>& options,
+                                      const QString& argument) {
+    QString name;
+    if (argument.startsWith(QLatin1String("--"))) {
+        name = argument.mid(2).section(QLatin1Char('='), 0, 0);
+    } else if (argument.size() == 2 && argument.startsWith(QLatin1Char('-'))) {
+        name = argument.mid(1);
+    }
+    for (const QCommandLineOption& option : options) {
+        if (!name.isEmpty() && option.names().contains(name)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// The parser takes the argument after an option for its value whatever it is; one that is
+// itself an option ("--com --image x") means that the option lacks its value.
+void RefuseOptionsAsValues(const QList<QCommandLineOption>& options, const QStringList& arguments) {
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--")) {
+            return;
+        }
+        const QCommandLineOption* option = OptionNamed(options, arguments[i]);
+        if (option == nullptr || option->valueName().isEmpty() ||
+            arguments[i].contains(QLatin1Char('='))) {
+            continue;
+        }
+        if (OptionNamed(options, arguments[i + 1]) != nullptr) {
+            throw UsageError(Tr("cli", "missing value after '%1'").Arg(Bytes(arguments[i])));
+        }
+        ++i; // its value
+    }
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QList<QCommandLineOption>& options, int argc,
                              const char* const* argv) {
     const QStringList arguments = Arguments(argc, argv);
+    RefuseOptionsAsValues(options, arguments);
     QCommandLineParser parser;
     parser.addOptions(options);
     if (!parser.parse(arguments)) {

@@ -2,8 +2,8 @@
 
 #include "cli/exit_status.h"
 #include "cli/language.h"
+#include "cli/open_failure.h"
 #include "cli/stop_signals.h"
-#include "comm/open_cause.h"
 #include "firmware/version.h"
 #include "update/captions.h"
 #include "update/event_wait.h"
@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 namespace nr::cli {
 namespace {
@@ -27,43 +28,6 @@ constexpr int kWaitTickMs = 200;
 // A version from the device or the image, as UTF-8 for the report.
 std::string Utf8(const update::ShiftJisText& text) {
     return update::FromShiftJis(text).toStdString();
-}
-
-// Why the port did not open, naming the device tried, with the errno.
-std::string OpenFailureText(const platform::OpenFailure& failure) {
-    const std::string& path = failure.path;
-    Message text = Tr("cli", "%1: %2 (errno %3)");
-    switch (comm::KindOf(failure)) {
-    case comm::OpenCauseKind::kNoDevice:
-        return Tr("cli", "there is no COM port of this number (errno %1)").Arg(failure.error);
-    case comm::OpenCauseKind::kMissing:
-        text = Tr("cli", "%1 is not there (errno %2)");
-        break;
-    case comm::OpenCauseKind::kNotPermitted:
-        text = Tr("cli", "this user may not open %1 (errno %2): join the dialout group and log "
-                         "in again");
-        break;
-    case comm::OpenCauseKind::kOwnTerminal:
-        text = Tr("cli", "%1 is the terminal this program runs on, not the device's port (errno "
-                         "%2)");
-        break;
-    case comm::OpenCauseKind::kInUse:
-        if (failure.holderPid != 0) {
-            return Tr("cli", "%1 is in use by %2 (PID %3) (errno %4)")
-                .Arg(path)
-                .Arg(failure.holderName)
-                .Arg(failure.holderPid)
-                .Arg(failure.error);
-        }
-        text = Tr("cli", "%1 is in use by another program (errno %2)");
-        break;
-    case comm::OpenCauseKind::kNotATerminal:
-        text = Tr("cli", "%1 is not a serial port (errno %2)");
-        break;
-    case comm::OpenCauseKind::kOther:
-        return text.Arg(path).Arg(std::strerror(failure.error)).Arg(failure.error);
-    }
-    return text.Arg(path).Arg(failure.error);
 }
 
 // Whether a version shown by the device and one shown for the image are the same number.
@@ -294,6 +258,16 @@ std::string DeviceUpdate::SpeedBoxText() const {
     return settings_.speed ? std::to_string(*settings_.speed) : update::captions::kAutoDetect;
 }
 
+void DeviceUpdate::ShowPortOpened(const std::string& path) {
+    portOpened_ = true;
+    // The node itself, found as soon as it has opened: a COM link may lead elsewhere later.
+    std::error_code unresolved;
+    const std::filesystem::path node = std::filesystem::canonical(path, unresolved);
+    openedNode_ = unresolved ? path : node.string();
+    openedIdentity_ = platform::IdentityOf(openedNode_);
+    report_.Opened(path);
+}
+
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
     // The session reports so whatever stops its check, also the version request's write to a
     // line that has failed since the open: that is the write's failure, with its errno.
@@ -417,7 +391,7 @@ void DeviceUpdate::ShowFinished() {
 
 void DeviceUpdate::ReadBack() {
     readBack_.emplace(
-        comm_, image_, fileVersion_, PortBoxText(), speedFound_, settings_.password,
+        comm_, image_, fileVersion_, openedNode_, openedIdentity_, speedFound_, settings_.password,
         VersionReadBack::Ends{
             .answered =
                 [this](const update::ShiftJisText& version) {

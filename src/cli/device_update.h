@@ -98,10 +98,7 @@ private:
     update::ShiftJisText PasswordBoxText() const override { return settings_.password; }
     void SetSpeedBoxText(const std::string&) override {}
     void ShowCheckStarted(const update::ShiftJisText&) override {}
-    void ShowPortOpened(const std::string& path) override {
-        portOpened_ = true;
-        report_.Opened(path);
-    }
+    void ShowPortOpened(const std::string& path) override;
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     void SetWrongPasswordMessage() override;
@@ -136,8 +133,11 @@ private:
 
     // Ticks while the command waits for PROGRAM, for ReportWait.
     QTimer waitTicker_;
-    // The speed at which the device answered the check, for the read-back.
+    // The speed at which the device answered the check, and the device node that the port
+    // opened, for the read-back.
     std::int32_t speedFound_ = 0;
+    std::string openedNode_;
+    std::optional<platform::NodeIdentity> openedIdentity_;
     // From PROGRAM on, with verify.
     std::optional<VersionReadBack> readBack_;
 

@@ -55,6 +55,17 @@ void AddComPorts(Options& options, std::string_view list) {
     }
 }
 
+// The listing takes --json and nothing that it would ignore; help and the version show instead.
+void RefuseBesideTheListing(const CommandLine& given, const std::string& name) {
+    const bool listing =
+        std::any_of(given.options.begin(), given.options.end(),
+                    [](const GivenOption& option) { return option.name == "list-ports"; });
+    if (listing && name != "list-ports" && name != "json" && name != "h" && name != "version") {
+        throw UsageError(Tr("cli", "option '--list-ports' takes no option but '--json', not '%1'")
+                             .Arg((name.size() == 1 ? "-" : "--") + name));
+    }
+}
+
 } // namespace
 
 std::string Usage() {
@@ -142,6 +153,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     Options options;
     bool quiet = false;
     for (const auto& [name, value] : given.options) {
+        RefuseBesideTheListing(given, name);
         if (name == "h") {
             options.help = true;
         } else if (name == "version") {

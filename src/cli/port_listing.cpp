@@ -5,6 +5,7 @@
 #include "cli/report.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace nr::cli {
@@ -12,14 +13,33 @@ namespace {
 
 std::string UserText(const platform::LineUser& user) {
     return user.name.empty() ? Tr("cli", "PID %1").Arg(user.pid)
-                             : Tr("cli", "%1 (PID %2)").Arg(user.name).Arg(user.pid);
+                             : Tr("cli", "%1 (PID %2)").Arg(ForTerminal(user.name)).Arg(user.pid);
+}
+
+// Why the user may not open the port, or nothing when they may.
+std::optional<std::string> WhyNot(const platform::FoundPort& port) {
+    switch (port.kind) {
+    case platform::PortKind::kSerial:
+        break;
+    case platform::PortKind::kNotASerialPort:
+        return Tr("cli", "not a serial port").Text();
+    case platform::PortKind::kDirectory:
+        return Tr("cli", "a directory").Text();
+    case platform::PortKind::kOwnTerminal:
+        return Tr("cli", "your own terminal").Text();
+    }
+    if (port.accessError != 0) {
+        return std::strerror(port.accessError);
+    }
+    return std::nullopt;
 }
 
 // "COM3 /home/u/.config/nr-fwupdate/ports/COM3 -> /dev/ttyUSB0: in use by minicom (PID 812),
-// may be opened"
+// may be opened"; the names found escaped (ForTerminal), so that each takes its one line and
+// none can move the cursor.
 std::string TextLine(const platform::FoundPort& port) {
     std::string line = port.com.empty() ? "" : port.com + " ";
-    line += port.path.string();
+    line += ForTerminal(port.path.native());
     if (!port.device) {
         return Tr("cli", "%1: leads nowhere (%2)")
                    .Arg(line)
@@ -28,14 +48,13 @@ std::string TextLine(const platform::FoundPort& port) {
                "\n";
     }
     if (*port.device != port.path) {
-        line += " -> " + port.device->string();
+        line += " -> " + ForTerminal(port.device->native());
     }
     const std::string user =
         port.user ? Tr("cli", "in use by %1").Arg(UserText(*port.user)) : Tr("cli", "free");
+    const std::optional<std::string> whyNot = WhyNot(port);
     const std::string access =
-        port.accessError == 0
-            ? Tr("cli", "may be opened")
-            : Tr("cli", "may not be opened (%1)").Arg(std::strerror(port.accessError));
+        whyNot ? Tr("cli", "may not be opened (%1)").Arg(*whyNot) : Tr("cli", "may be opened");
     return Tr("cli", "%1: %2, %3").Arg(line).Arg(user).Arg(access).Text() + "\n";
 }
 
@@ -43,13 +62,14 @@ std::string JsonObject(const platform::FoundPort& port) {
     return base::JsonLine()
         .Add("schema", kEventSchema)
         .Add("com", port.com)
-        .Add("path", port.path.string())
-        .Add("device", port.device ? port.device->string() : "")
+        .Add("path", port.path.native())
+        .AddBytes("path_bytes", port.path.native())
+        .Add("device", port.device ? port.device->native() : "")
         .Add("in_use", port.user.has_value())
         .Add("user", port.user ? port.user->name : "")
         .Add("user_pid", port.user ? static_cast<std::int64_t>(port.user->pid) : 0)
-        .Add("may_open", port.device && port.accessError == 0)
-        .Add("error", port.accessError == 0 ? "" : std::strerror(port.accessError))
+        .Add("may_open", port.MayOpen())
+        .Add("error", !port.device ? std::strerror(port.accessError) : WhyNot(port).value_or(""))
         .Text();
 }
 

@@ -111,11 +111,17 @@ void JsonReport::Skipped(const std::string& deviceVersion) {
 
 void JsonReport::Verified(const std::string& deviceVersion, bool matches) {
     after_ = deviceVersion;
+    readBack_ = true;
     base::JsonLine line = Event("verified");
     Write(AddVersion(line, "version", deviceVersion).Add("matches", matches));
 }
 
 void JsonReport::Error(int status, const std::string& message) {
+    // The programmed version was not read back: what the device runs is not known, as its
+    // record says.
+    if (status == status::kVerifyFailed && !readBack_) {
+        after_.clear();
+    }
     Write(Event("error")
               .Add("status", status)
               .Add("outcome", status::OutcomeCode(status))
@@ -218,6 +224,8 @@ std::string ForTerminal(std::string_view text) {
             shown += Escaped("\\x%02x", code);
         } else if (code >= 0x80 && code < 0xA0) {
             shown += Escaped("\\u%04x", code);
+        } else if (code == '\\') {
+            shown += "\\\\";
         } else {
             shown += text.substr(0, sequence.length);
         }
@@ -273,6 +281,28 @@ std::string FirstColumns(std::string_view text, std::size_t columns) {
         taken += length;
     }
     return std::string(text.substr(0, taken));
+}
+
+std::string Wrapped(std::string_view text, std::size_t columns, std::string_view indent) {
+    std::string wrapped;
+    std::size_t used = 0;
+    while (!text.empty()) {
+        // The spaces before a word are kept where the word stays on the line.
+        const std::size_t start = std::min(text.find_first_not_of(' '), text.size());
+        const std::string_view gap = text.substr(0, start);
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::string_view word = text.substr(start, end - start);
+        text.remove_prefix(end);
+        const std::size_t width = Columns(gap) + Columns(word);
+        if (wrapped.empty() || used + width <= columns) {
+            wrapped.append(gap).append(word);
+            used += width;
+        } else {
+            wrapped.append("\n").append(indent).append(word);
+            used = Columns(indent) + Columns(word);
+        }
+    }
+    return wrapped;
 }
 
 TextScreen ScreenOf(std::FILE* out) {

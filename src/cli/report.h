@@ -60,7 +60,9 @@ inline constexpr int kEventSchema = 1;
 struct Ending {
     int status = 0;
     std::string before; // the device's version; empty when it did not answer
-    std::string after;  // the version programmed; empty when none was
+    // The version the device ends with: the one read back with --verify, else the one
+    // programmed; empty when none was, or when the read-back got no version.
+    std::string after;
     double seconds = 0; // the run's time
 };
 
@@ -98,6 +100,8 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::string before_;
     std::string after_;
+    // A version has been read back (Verified).
+    bool readBack_ = false;
     int percentShown_ = -1;
     bool programmingShown_ = false;
 };
@@ -158,8 +162,9 @@ std::string StatusLine(const UploadProgress& progress, std::size_t width = SIZE_
 std::string ProgrammingLine(int seconds);
 
 // UTF-8 text from a device or an image as a terminal may show it: the C0 controls and DEL as
-// "\x1b", the C1 controls as "\u009b" and a byte that is no part of valid UTF-8 as "\xff", so
-// that no such text moves the cursor, sets the title or starts a sequence; the rest as it is.
+// "\x1b", the C1 controls as "\u009b", a byte that is no part of valid UTF-8 as "\xff" and a
+// backslash as "\\", so that no such text moves the cursor, sets the title or starts a sequence,
+// and none looks like another escaped; the rest as it is.
 std::string ForTerminal(std::string_view text);
 
 // The columns that UTF-8 text takes on a terminal: two for each East Asian wide or fullwidth
@@ -167,6 +172,10 @@ std::string ForTerminal(std::string_view text);
 std::size_t Columns(std::string_view text);
 // The longest beginning of text that takes at most columns, never cut inside a character.
 std::string FirstColumns(std::string_view text, std::size_t columns);
+
+// text in lines of at most columns, broken at its spaces and never inside a word (a word wider
+// than that takes a line of its own), each line after the first beginning with indent.
+std::string Wrapped(std::string_view text, std::size_t columns, std::string_view indent = "  ");
 
 // A JSON event line read back (base::ReadJsonLine): field name to value.
 using EventFields = base::JsonFields;

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -218,6 +219,7 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
             return;
         }
         state.after = Field(event, "version");
+        state.readBack = true;
         state.stage = matches == "true" ? Tr("cli", "verified") : Tr("cli", "verify failed");
         if (text) {
             text->Verified(state.after, matches == "true");
@@ -229,6 +231,11 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
         }
         state.message = Field(event, "message");
         state.stage = state.message;
+        // As the device's own final event and record say: nothing was read back.
+        if (Field(event, "outcome") == status::OutcomeCode(status::kVerifyFailed) &&
+            !state.readBack) {
+            state.after.clear();
+        }
         if (text) {
             text->Error(*status, state.message);
         }
@@ -322,7 +329,29 @@ void PassOnStopSignals(const std::vector<Device>& devices) {
     }
 }
 
-void PrintTable(const std::vector<Device>& devices) {
+// A row of the table too wide for columns: its cells one after another, each whole on a line of
+// its own when it does not fit after the last, the lines after the first indented; a cell wider
+// than a line is broken between its words.
+std::string WrappedRow(const std::vector<std::string>& row, std::size_t columns) {
+    constexpr std::string_view kIndent = "  ";
+    std::string text;
+    std::size_t used = 0;
+    for (const std::string& cell : row) {
+        const std::size_t width = Columns(cell);
+        if (text.empty()) {
+            text = Wrapped(cell, columns, kIndent);
+        } else if (used + 2 + width <= columns) {
+            text += "  " + cell;
+        } else {
+            text += "\n" + Wrapped(std::string(kIndent) + cell, columns, kIndent);
+        }
+        used = Columns(text.substr(text.rfind('\n') + 1));
+    }
+    return text;
+}
+
+// The table of the devices, each row in columns; a row wider than that is wrapped.
+void PrintTable(const std::vector<Device>& devices, std::size_t columns) {
     // A version not known shows as "-".
     const auto shown = [](const std::string& version) {
         return version.empty() ? std::string("-") : ForTerminal(version);
@@ -352,9 +381,21 @@ void PrintTable(const std::vector<Device>& devices) {
         for (std::size_t i = 0; i < widths.size(); ++i) {
             line += Padded(row[i], widths[i]) + "  ";
         }
-        std::printf("%s\n", (line + row.back()).c_str());
+        line += row.back();
+        std::printf("%s\n", (Columns(line) <= columns ? line : WrappedRow(row, columns)).c_str());
     }
     std::fflush(stdout);
+}
+
+// A device's failure in full on standard error, fitted to its width when it is a terminal.
+void SayFailure(const Device& device) {
+    const TextScreen screen = ScreenOf(stderr);
+    const std::size_t columns =
+        screen.redraw ? std::max<std::size_t>(screen.columns, 2) - 1 : SIZE_MAX;
+    const std::string line =
+        "nr-fwupdate-cli: " + device.port + ": " + ForTerminal(device.state.message);
+    std::fprintf(stderr, "%s\n", Wrapped(line, columns).c_str());
+    std::fflush(stderr);
 }
 
 void PrintEnd(const Device& device) {
@@ -441,7 +482,15 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
         worst = std::max(worst, device.status);
     }
     if (!options.json) {
-        PrintTable(devices);
+        // On a terminal each row fits its width, and a failure that the live table could show
+        // only in part, or that -q left out, is said in full below.
+        const std::size_t columns = ScreenOf(stdout).columns;
+        PrintTable(devices, terminal ? std::max<std::size_t>(columns, 2) - 1 : SIZE_MAX);
+        for (const Device& device : devices) {
+            if (terminal && device.status != status::kDone) {
+                SayFailure(device);
+            }
+        }
     }
     return StopSignal() != 0 ? status::ForSignal(StopSignal()) : worst;
 }

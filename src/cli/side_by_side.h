@@ -25,10 +25,14 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
 struct DeviceState {
     std::string stage = "starting";
     std::string before; // empty until the device has answered
-    std::string after;  // empty until it has programmed
+    // Empty until it has programmed; the version read back with --verify, and empty again when
+    // none could be.
+    std::string after;
     std::string message;
     // The device already ran the image's version: nothing was sent.
     bool skipped = false;
+    // A version has been read back after the update (--verify).
+    bool readBack = false;
 };
 
 // Applies one line of a device's event stream to what is known of it and to its text output

@@ -1,33 +1,36 @@
 #include "cli/version_read_back.h"
 
 #include "cli/language.h"
+#include "cli/open_failure.h"
 #include "comm/comm_errors.h"
 #include "update/event_wait.h"
 
-#include <cstring>
 #include <exception>
+#include <vector>
 
 namespace nr::cli {
 
 VersionReadBack::VersionReadBack(comm::TComm& comm, const firmware::LineStore& image,
-                                 const update::ShiftJisText& fileVersion, std::string portBoxText,
-                                 std::int32_t speed, update::ShiftJisText password, Ends ends)
-    : comm_(comm), portBoxText_(std::move(portBoxText)), speed_(speed),
-      password_(std::move(password)), ends_(std::move(ends)),
-      session_(*this, comm_, image, fileVersion) {
+                                 const update::ShiftJisText& fileVersion, std::string devicePath,
+                                 std::optional<platform::NodeIdentity> node, std::int32_t speed,
+                                 update::ShiftJisText password, Ends ends)
+    : comm_(comm), image_(image), fileVersion_(fileVersion), devicePath_(std::move(devicePath)),
+      node_(node), speed_(speed), password_(std::move(password)), ends_(std::move(ends)) {
     watchdog_.setInterval(kTryPatience);
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout,
-                     [this] { Guarded([this] { session_.Timer2Timer(); }); });
+                     [this] { Guarded([this] { session_->Timer2Timer(); }); });
     pause_.setInterval(kPause);
     pause_.setSingleShot(true);
     QObject::connect(&pause_, &QTimer::timeout, [this] { Try(); });
 }
 
 void VersionReadBack::Start() {
-    // The device is asked again on a port opened anew, as after the restart it may make.
+    // The device is asked again on a port opened anew, as after the restart it may make: the
+    // node that the update opened, whatever its name leads to now.
     started_ = true;
     comm_.Disconnect();
+    comm_.SetDevicePath(devicePath_);
     Try();
 }
 
@@ -39,7 +42,15 @@ void VersionReadBack::Stop() {
 }
 
 void VersionReadBack::Receive(comm::TComm* sender, std::uint16_t size) {
-    Guarded([&] { session_.Comm1CommReceive(sender, size); });
+    if (!requested_) {
+        // Before this try's request: an earlier try's late answer, or noise. Dropped.
+        Guarded([&] {
+            std::vector<char> dropped(size);
+            comm_.ReadBuf(dropped.data(), size);
+        });
+        return;
+    }
+    Guarded([&] { session_->Comm1CommReceive(sender, size); });
 }
 
 void VersionReadBack::LineFailed(comm::TComm*, int error) {
@@ -62,8 +73,19 @@ void VersionReadBack::Try() {
         return;
     }
     --triesLeft_;
+    // A node gone fails in the open, in its own words; one made anew is not opened at all.
+    if (const auto now = platform::IdentityOf(devicePath_); now && node_ && *now != *node_) {
+        TryFailed(
+            Tr("cli", "the port does not open: %1 is no longer the node that the update opened")
+                .Arg(devicePath_)
+                .Text());
+        return;
+    }
     checking_ = true;
-    Guarded([this] { session_.BitBtn1Click(); });
+    requested_ = false;
+    // A check of its own: nothing that an earlier try received or awaited carries over.
+    session_.emplace(static_cast<update::UpdateView&>(*this), comm_, image_, fileVersion_);
+    Guarded([this] { session_->BitBtn1Click(); });
     checking_ = false;
 }
 
@@ -82,6 +104,7 @@ void VersionReadBack::TryFailed(const std::string& why) {
         return;
     }
     watchdog_.stop();
+    requested_ = false;
     comm_.Disconnect();
     if (triesLeft_ > 0) {
         pause_.start();
@@ -96,11 +119,9 @@ void VersionReadBack::TryFailed(const std::string& why) {
 }
 
 void VersionReadBack::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
-    TryFailed(cause ? Tr("cli", "the port cannot be opened: %1 (errno %2)")
-                          .Arg(std::strerror(cause->error))
-                          .Arg(cause->error)
-                          .Text()
-                    : Tr("cli", "the port cannot be opened").Text());
+    TryFailed(Tr("cli", "the port does not open: %1")
+                  .Arg(cause ? OpenFailureText(*cause) : devicePath_)
+                  .Text());
 }
 
 void VersionReadBack::ShowConnected(const update::ShiftJisText& deviceVersion) {
@@ -125,6 +146,13 @@ void VersionReadBack::StartWatchdog() {
 
 void VersionReadBack::Delay(int ms) {
     update::WaitForEvents(ms, [this] { return stopped_; });
+    // The session's wait after the open is the last step before its request: what is left on
+    // the line goes, and the try's patience counts from the request.
+    if (!stopped_ && comm_.IsOpen()) {
+        comm_.PurgeInput();
+        requested_ = true;
+        watchdog_.start();
+    }
 }
 
 } // namespace nr::cli

@@ -3,6 +3,7 @@
 #include "cli/language.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "platform/port_list.h"
 #include "update/shift_jis_text.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -12,16 +13,21 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace nr::cli {
 
 // The version of a device read back after it has programmed an image (--verify): the check of
-// the window's session run again, on the same port at the speed found and with the same
-// password, so that the version is read as the check reads it. A device may restart after it
-// programs: a try that gets no answer within kTryPatience, meets a port that does not open, a
-// refused password or a failed line is made again after kPause, kTries times in all; then the
-// read-back gives up. It never sends more than version requests.
+// the window's session run again, at the speed found and with the same password, on the device
+// node that the update opened (never a port name looked up again, which may lead to another
+// device by now, nor a node made anew under the same name), so that the version is read as the
+// check reads it. A device may restart after
+// it programs: a try that gets no answer within kTryPatience of its request, meets a port that
+// does not open, a refused password or a failed line is made again after kPause, kTries times in
+// all; then the read-back gives up. Each try is a check of its own: what is left on the line
+// from an earlier try is dropped before its request, and only an answer that follows the
+// request counts. It never sends more than version requests.
 class VersionReadBack final : private update::UpdateView {
 public:
     static constexpr int kTries = 3;
@@ -36,8 +42,9 @@ public:
     };
 
     VersionReadBack(comm::TComm& comm, const firmware::LineStore& image,
-                    const update::ShiftJisText& fileVersion, std::string portBoxText,
-                    std::int32_t speed, update::ShiftJisText password, Ends ends);
+                    const update::ShiftJisText& fileVersion, std::string devicePath,
+                    std::optional<platform::NodeIdentity> node, std::int32_t speed,
+                    update::ShiftJisText password, Ends ends);
     VersionReadBack(const VersionReadBack&) = delete;
     VersionReadBack& operator=(const VersionReadBack&) = delete;
 
@@ -55,7 +62,7 @@ private:
     // Runs a step of the session; what escapes it fails the try.
     template <typename Step> void Guarded(Step step);
 
-    std::string PortBoxText() const override { return portBoxText_; }
+    std::string PortBoxText() const override { return devicePath_; }
     std::string SpeedBoxText() const override { return std::to_string(speed_); }
     update::ShiftJisText PasswordBoxText() const override { return password_; }
     void SetSpeedBoxText(const std::string&) override {}
@@ -84,17 +91,24 @@ private:
     void Delay(int ms) override;
 
     comm::TComm& comm_;
-    std::string portBoxText_;
+    const firmware::LineStore& image_;
+    const update::ShiftJisText& fileVersion_;
+    std::string devicePath_;
+    // The node as the update opened it: one made anew under its name since is another device's.
+    std::optional<platform::NodeIdentity> node_;
     std::int32_t speed_;
     update::ShiftJisText password_;
     Ends ends_;
-    update::UpdateSession session_;
+    // The current try's check, made anew for each.
+    std::optional<update::UpdateSession> session_;
     QTimer watchdog_;
     QTimer pause_;
     int triesLeft_ = kTries;
     bool started_ = false;
     // A try's check runs, in its wait after the open or later.
     bool checking_ = false;
+    // The current try's request is on its way: from then on what arrives is its answer.
+    bool requested_ = false;
     // No more tries: it has answered, given up or been stopped.
     bool stopped_ = false;
     // Stopped by the owner: neither end is called any more.

@@ -156,6 +156,12 @@ void TComm::StartWatch() {
     }
 }
 
+void TComm::PurgeInput() {
+    if (IsOpen()) {
+        NoteOnly(platform_->Purge(handle_, kPurgeInput));
+    }
+}
+
 void TComm::Disconnect() {
     if (!IsOpen()) {
         return;

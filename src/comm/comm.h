@@ -59,6 +59,8 @@ public:
     // Stops the watch thread, drops DTR, purges both directions and closes; nothing if closed.
     void Disconnect();
     bool IsOpen() const { return handle_ >= 0; }
+    // Drops the bytes received and not yet read; nothing if closed.
+    void PurgeInput();
     // Why the last open of the device failed; nothing once an open has succeeded.
     const std::optional<platform::OpenFailure>& LastOpenFailure() const { return lastOpenFailure_; }
     // The errno value of the platform call of this component that failed last, 0 while none

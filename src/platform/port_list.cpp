@@ -2,6 +2,8 @@
 
 #include "platform/com_names.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +62,55 @@ bool NoUart(const PortRoots& roots, const std::string& name) {
     return type >> code && code == 0;
 }
 
-FoundPort Describe(std::string com, const fs::path& path) {
+// The majors of the pseudo-terminals' slaves (/dev/pts/n) and of /dev/tty, /dev/console and
+// /dev/ptmx.
+constexpr unsigned kFirstPtsMajor = 136;
+constexpr unsigned kLastPtsMajor = 143;
+constexpr unsigned kTtyAuxMajor = 5;
+constexpr unsigned kOwnTtyMinor = 0;
+
+// Whether number is the device of one of this program's standard streams that is a terminal.
+bool OnOwnStreams(dev_t number) {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (::isatty(fd) != 0 && ::fstat(fd, &stream) == 0 && stream.st_rdev == number) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PortKind KindOf(const PortRoots& roots, const fs::path& device) {
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0) {
+        return PortKind::kNotASerialPort;
+    }
+    if (S_ISDIR(node.st_mode)) {
+        return PortKind::kDirectory;
+    }
+    if (!S_ISCHR(node.st_mode)) {
+        return PortKind::kNotASerialPort;
+    }
+    const unsigned major = ::major(node.st_rdev);
+    const unsigned minor = ::minor(node.st_rdev);
+    if ((major == kTtyAuxMajor && minor == kOwnTtyMinor) || OnOwnStreams(node.st_rdev)) {
+        return PortKind::kOwnTerminal;
+    }
+    if (major == kTtyAuxMajor) {
+        return PortKind::kNotASerialPort;
+    }
+    if (major >= kFirstPtsMajor && major <= kLastPtsMajor) {
+        return PortKind::kSerial;
+    }
+    std::error_code error;
+    const fs::path subsystem =
+        fs::read_symlink(roots.sys / "dev/char" /
+                             (std::to_string(major) + ":" + std::to_string(minor)) / "subsystem",
+                         error);
+    return !error && subsystem.filename() == "tty" ? PortKind::kSerial : PortKind::kNotASerialPort;
+}
+
+FoundPort Describe(const PortRoots& roots, std::string com, const fs::path& path) {
     FoundPort port{std::move(com), path, std::nullopt, std::nullopt, 0};
     std::error_code error;
     const fs::path device = fs::canonical(path, error);
@@ -69,6 +119,7 @@ FoundPort Describe(std::string com, const fs::path& path) {
         return port;
     }
     port.device = device;
+    port.kind = KindOf(roots, device);
     port.user = OtherProcessUsing(device);
     if (::access(device.c_str(), R_OK | W_OK) != 0) {
         port.accessError = errno;
@@ -77,6 +128,18 @@ FoundPort Describe(std::string com, const fs::path& path) {
 }
 
 } // namespace
+
+std::optional<NodeIdentity> IdentityOf(const fs::path& node) {
+    struct stat status {};
+    if (::stat(node.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return NodeIdentity{.device = static_cast<std::uint64_t>(status.st_rdev),
+                        .inode = static_cast<std::uint64_t>(status.st_ino),
+                        .changedNs =
+                            static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
+                            status.st_ctim.tv_nsec};
+}
 
 PortRoots SystemPortRoots() {
     PortRoots roots;
@@ -93,7 +156,7 @@ std::vector<FoundPort> ListPorts(const PortRoots& roots) {
                  return number != 0 ? std::optional<int>(number) : std::nullopt;
              })) {
             linked.push_back(link.filename().string());
-            ports.push_back(Describe(linked.back(), link));
+            ports.push_back(Describe(roots, linked.back(), link));
         }
     }
     for (const std::string_view prefix : kDevicePrefixes) {
@@ -112,13 +175,13 @@ std::vector<FoundPort> ListPorts(const PortRoots& roots) {
                     com.clear();
                 }
             }
-            ports.push_back(Describe(std::move(com), device));
+            ports.push_back(Describe(roots, std::move(com), device));
         }
     }
     for (const fs::path& link : EntriesBy(roots.dev / "serial/by-id", [](std::string_view name) {
              return std::optional<std::string>(name);
          })) {
-        ports.push_back(Describe({}, link));
+        ports.push_back(Describe(roots, {}, link));
     }
     return ports;
 }

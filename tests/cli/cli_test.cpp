@@ -1274,6 +1274,98 @@ TEST_F(Command, VerifyGivesUpOnADeviceThatGoesAfterProgram) {
     }
 }
 
+// --verify reads back the node that the update opened, never the port's name looked up again:
+// when COM1 leads to another device by then, that device hears nothing (not the password); the
+// node gone is a port that does not open, in its own words, and a node made anew under its name
+// (a pseudo-terminal's number taken again) is not opened either.
+TEST_F(Command, VerifyReadsBackTheNodeItUpdatedNeverTheNameAgain) {
+    const fs::path ports = dir_ / "config/nr-fwupdate/ports";
+    sim::Simulator& updated = StartDevice(Device(1));
+    StartDevice(Device(2));
+    const fs::path node = fs::canonical(ports / "COM1");
+    const fs::path other = fs::canonical(ports / "COM2");
+    // Pseudo-terminals made after the update's went, one of them under its number if it comes
+    // free to this process first.
+    std::vector<int> made;
+    int renewed = -1;
+    const Outcome run =
+        Cli({"--com", "1", "--json", "--verify"}, [&](const std::string& line, pid_t) {
+            if (line.find("\"programmed\"") == std::string::npos) {
+                return;
+            }
+            updated.Stop(); // its link and its node go
+            fs::create_symlink(other, ports / "COM1");
+            for (int i = 0; i < 32 && renewed < 0; ++i) {
+                const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(master, 0);
+                made.push_back(master);
+                if (::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                    ::ptsname(master) == node.string()) {
+                    renewed = master;
+                }
+            }
+        });
+    EXPECT_EQ(run.status, 9) << run.err;
+    EXPECT_EQ(Requests(Transcript(2)), std::vector<std::string>{}) << "COM2's device heard nothing";
+    const std::vector<EventFields> errors = Named(run, "error");
+    ASSERT_EQ(errors.size(), 1U) << run.out;
+    EXPECT_THAT(errors[0].at("message"),
+                MatchesRegex(".*could not be read back after it programmed \\(the port does not "
+                             "open: " +
+                             node.string() +
+                             " (is not there \\(errno 2\\)|is no longer the node that the "
+                             "update opened)\\).*"));
+    if (renewed >= 0) {
+        char heard[64];
+        EXPECT_LE(::read(renewed, heard, sizeof heard), 0) << "the new node heard nothing";
+        EXPECT_THAT(errors[0].at("message"), HasSubstr("no longer the node"));
+    }
+    for (const int master : made) {
+        ::close(master);
+    }
+    EXPECT_EQ(run.events.back().at("after"), "");
+}
+
+// Each read-back try waits its full time after its own request and takes only the answer that
+// follows it. A device that answers 2.5 s after a request is read back by the first try; one
+// that answers 3.5 s or 4.5 s after it is too late for every try, and its late answer is never
+// taken for the next try's: nothing was read back, and the final event and the record say so
+// alike.
+TEST_F(Command, VerifyTakesOnlyTheAnswerToItsOwnRequest) {
+    struct Case {
+        const char* fault;
+        int status;
+        int readBackRequests;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"late-reply=2500", 0, 1, "Ver 2.00"},
+        // The late answer comes while the port is closed between tries...
+        {"late-reply=3500", 9, 3, ""},
+        // ...or in the next try's wait after the open, before its request.
+        {"late-reply=4500", 9, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        devices_.clear();
+        fs::remove(RecordFile());
+        sim::Options options = Device(1);
+        sim::ParseFault(c.fault, options.faults);
+        StartDevice(options);
+        const Outcome run = Cli({"--com", "1", "--speed", "57600", "--json", "--verify"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::vector<std::string> expected = {"version", "update", "image"};
+        expected.insert(expected.end(), static_cast<std::size_t>(c.readBackRequests), "version");
+        EXPECT_EQ(Requests(Transcript(1)), expected);
+        EXPECT_EQ(Named(run, "verified").size(), c.status == 0 ? 1U : 0U) << run.out;
+        ASSERT_FALSE(run.events.empty());
+        EXPECT_EQ(run.events.back().at("after"), c.after);
+        const std::vector<EventFields> records = Records();
+        ASSERT_EQ(records.size(), 2U);
+        EXPECT_EQ(records[1].at("version_after"), c.after);
+    }
+}
+
 // --skip-if-current sends nothing to a device that already runs the image's version (the
 // numbers compared: "Ver 2.00" and "NR-6174 Ver  2.00"), and updates one that does not.
 TEST_F(Command, SkipIfCurrentSendsNothingToADeviceThatRunsTheImage) {
@@ -1734,6 +1826,56 @@ TEST_F(Command, TheUsersOwnTerminalIsNoDevice) {
             EXPECT_THAT(records[0].at("message"), HasSubstr("このプログラムを動かしている端末"));
         } else {
             EXPECT_EQ(KindAndOutcome(records[0]), "check connected");
+        }
+    }
+}
+
+// Side by side on a terminal, with and without the live table, 40 and 80 columns wide: a
+// device's failure is said in full below the table, broken only between words, and every line
+// after the live table (the final table's rows, wrapped by whole cells, and the failure) fits
+// the width.
+TEST_F(Command, SideBySideOnATerminalSaysEveryFailureInFull) {
+    const std::string failure =
+        "nr-fwupdate-cli: COM2: the device runs Ver 1.00.03, not the image's NR-6174 Ver 2.00: "
+        "update it again";
+    for (const int columns : {40, 80}) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::to_string(columns) + (quiet ? " columns, -q" : " columns"));
+            devices_.clear();
+            StartDevice(Device(1));
+            sim::Options keeps = Device(2);
+            sim::ParseFault("keep-version", keeps.faults);
+            StartDevice(keeps);
+            UserTerminal terminal;
+            std::map<std::string, std::string> environment = Environment();
+            environment["NRFW_PASSWORD"] = std::string(kPassword);
+            environment["TERM"] = "xterm";
+            environment["COLUMNS"] = std::to_string(columns);
+            std::vector<std::string> arguments = {"--com", "1,2", "--verify", "--no-record"};
+            if (quiet) {
+                arguments.push_back("-q");
+            }
+            const Outcome run = RunOnTerminal(terminal, NR_CLI_PROGRAM, arguments, work(),
+                                              environment, OnTerminal{});
+            EXPECT_EQ(run.status, 9) << run.out;
+            // What follows the live table's last drawing, as the terminal shows it.
+            const std::size_t header = run.out.rfind("port ");
+            ASSERT_NE(header, std::string::npos) << run.out;
+            std::string below = run.out.substr(header);
+            std::erase(below, '\r');
+            // Its lines joined, every run of spaces as one: a word broken would show a space.
+            std::string joined;
+            for (const std::string& line : nr::testing::LinesOf(below)) {
+                EXPECT_LE(Columns(line), static_cast<std::size_t>(columns - 1)) << line;
+                EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+                for (const char c : line + " ") {
+                    if (c != ' ' || (!joined.empty() && joined.back() != ' ')) {
+                        joined += c;
+                    }
+                }
+            }
+            EXPECT_THAT(joined, HasSubstr(failure)) << below;
+            EXPECT_THAT(joined, HasSubstr("COM1 Ver 1.00.03")) << below;
         }
     }
 }

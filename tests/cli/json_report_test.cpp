@@ -1,8 +1,10 @@
 // The command's JSON events as a script reads them back: each event's fields and their types,
-// whole numbers in digits, times that read and go forward, and the final event.
+// whole numbers in digits, times that read and go forward, and the final event, which the
+// side-by-side parent tells alike.
 
 #include "cli/exit_status.h"
 #include "cli/report.h"
+#include "cli/side_by_side.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -271,6 +273,13 @@ TEST(JsonReport, TheFinalEventTellsTheEnd) {
          },
          status::kVerifyFailed, "verify-failed", "Ver 1.00.03", "1.00.03", "Ver 1.00.03",
          "1.00.03"},
+        {"programmed, nothing read back",
+         [](JsonReport& r) {
+             r.Version("Ver 1.00.03", "NR-6174 Ver  2.00");
+             r.Programmed("NR-6174 Ver  2.00");
+             r.Error(status::kVerifyFailed, "the device's version could not be read back");
+         },
+         status::kVerifyFailed, "verify-failed", "Ver 1.00.03", "1.00.03", "", ""},
         {"skipped",
          [](JsonReport& r) {
              r.Version("Ver 2.00", "NR-6174 Ver  2.00");
@@ -294,10 +303,15 @@ TEST(JsonReport, TheFinalEventTellsTheEnd) {
         c.run(captured.Report());
         captured.Report().Finished(c.status);
         std::vector<EventFields> events;
+        // The side-by-side parent, which writes each device's final event itself, reads the
+        // same end from the device's other events.
+        DeviceState parent;
         for (const std::string& line : captured.Lines()) {
             events.push_back(base::ReadJsonLine(line).value());
+            ApplyEvent(line, parent, nullptr);
         }
         const EventFields& end = events.back();
+        EXPECT_EQ(parent.after, c.after);
         EXPECT_EQ(end.at("event"), "finished");
         EXPECT_EQ(end.at("status"), std::to_string(c.status));
         EXPECT_EQ(end.at("outcome"), c.outcome);

@@ -128,8 +128,9 @@ TEST(Options, EachFormSetsWhatItSays) {
          [](Options& o) {
              o.ports = {"COM1"};
          }},
-        // A value is the next argument whatever it looks like.
-        {{"--com", "1", "--image", "-q"},
+        // A value after "=" is taken whatever it looks like; as the next argument an option
+        // is not a value (ARefusalNamesTheFaultyArgument).
+        {{"--com", "1", "--image=-q"},
          [](Options& o) {
              o.ports = {"COM1"};
              o.image = "-q";
@@ -159,6 +160,18 @@ TEST(Options, ARefusalNamesTheFaultyArgument) {
         {{"--list-ports=COM1"}, "unexpected value after '--list-ports'"},
         {{"--com"}, "missing value after '--com'"},
         {{"--com", "1", "--image"}, "missing value after '--image'"},
+        // An option is never another option's value.
+        {{"--com", "--image", "x"}, "missing value after '--com'"},
+        {{"--com", "1", "--image", "--check"}, "missing value after '--image'"},
+        {{"--com", "1", "--password-file", "-q"}, "missing value after '--password-file'"},
+        {{"--port", "--speed=auto", "/dev/ttyS0"}, "missing value after '--port'"},
+        // The listing takes --json and nothing it would ignore.
+        {{"--list-ports", "--com", "1"},
+         "'--list-ports' takes no option but '--json', not '--com'"},
+        {{"--list-ports", "--verify"}, "not '--verify'"},
+        {{"--list-ports", "-q"}, "not '-q'"},
+        {{"--json", "--list-ports", "--port", "/dev/ttyS0"}, "not '--port'"},
+        {{"--list-ports", "--image", "rom.s"}, "not '--image'"},
         {{"--com", "0"}, "option '--com' takes a number from 1 to 255, not '0'"},
         {{"--com=1,x"}, "not 'x'"},
         {{"--com", "1", "--speed=fast"}, "option '--speed' takes a number"},

@@ -148,8 +148,8 @@ TEST(TextReport, ElsewhereALinePerTenPercentAndNoControlCharacters) {
     EXPECT_EQ(lines[12], "COM1: programmed: 2.00");
 }
 
-// What a device or an image says reaches the terminal with no control character in it, and
-// the rest of its UTF-8 as it is.
+// What a device or an image says reaches the terminal with no control character in it, a
+// backslash doubled, and the rest of its UTF-8 as it is.
 TEST(ForTerminal, EscapesEveryControlAndEveryByteThatIsNotUtf8) {
     struct Case {
         const char* name;
@@ -182,6 +182,9 @@ TEST(ForTerminal, EscapesEveryControlAndEveryByteThatIsNotUtf8) {
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"bad byte then ESC", "\xff\x1b[K", "\\xff\\x1b[K"},
+        // A backslash is escaped too: a literal "\x1b" never looks like an escaped ESC.
+        {"literal escape", "\\x1b", "\\\\x1b"},
+        {"backslash then ESC", "\\\x1b", "\\\\\\x1b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ForTerminal(c.text), c.shown) << c.name;

@@ -256,6 +256,27 @@ TEST_F(CommOnPty, ReceivedBytesAreNotifiedAndRead) {
     EXPECT_THAT(sizes, ElementsAre(11));
 }
 
+// What has arrived and not been read is dropped by PurgeInput; what comes after is received, and
+// a closed port is left alone.
+TEST_F(CommOnPty, PurgedInputIsDroppedAndLaterBytesArrive) {
+    std::string received;
+    comm->OnCommReceive = [&](TComm* sender, std::uint16_t size) {
+        std::string buffer(size, '\0');
+        buffer.resize(static_cast<std::size_t>(sender->ReadBuf(buffer.data(), size)));
+        received += buffer;
+    };
+    comm->PurgeInput();
+    comm->Connect();
+    MasterWrite("Ver 1.00 late\r\n");
+    // The bytes reach the port's queue; no notification runs meanwhile.
+    std::this_thread::sleep_for(100ms);
+    comm->PurgeInput();
+    MasterWrite("Ver 1.02\r\n");
+    ASSERT_TRUE(RunEventsUntil([&] { return received.size() >= 10; }));
+    RunEventsFor(100ms);
+    EXPECT_EQ(received, "Ver 1.02\r\n");
+}
+
 TEST_F(CommOnPty, ABurstDuringAHandlerComesInOneLaterNotification) {
     const std::string burst(3000, 'b');
     // A descriptor of this process on the line, to see its input queue with.

@@ -1,5 +1,5 @@
 // The list of ports on a tree made like /dev, /sys and the COM links: what is listed, in what
-// order, what each resolves to, who uses it and whether it may be opened.
+// order, what each resolves to, who uses it, whether it is a port and whether it may be opened.
 
 #include "platform/port_list.h"
 
@@ -11,12 +11,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nr::platform {
@@ -146,6 +151,91 @@ TEST(PortList, ListsLinksAndDevicesWithWhatTheyLeadTo) {
                     " /dev/serial/by-id/usb-Maker_Adapter-if00-port0 -> " + heldDevice + " user " +
                         user + " errno 0",
                 }));
+}
+
+// Whether an entry is a port to open is found without opening it: only a character device of
+// the kernel's terminals is one; a file, a FIFO, a directory, another device and the user's own
+// terminal are not, each with its reason.
+TEST(PortList, OnlyATerminalDeviceIsAPort) {
+    nr::testing::TempDir tree;
+    const Pty pty;
+    fs::create_directories(tree / "ports/COM8"); // a directory under a COM name
+    fs::create_directories(tree / "things/folder");
+    tree.Write("things/file", "");
+    ASSERT_EQ(::mkfifo((tree / "things/fifo").c_str(), 0600), 0);
+    // /dev/null (1:3) stands for a terminal device when sys says that it is one of the class.
+    fs::create_directories(tree / "sys/dev/char/1:3");
+    fs::create_directories(tree / "sys/class/tty");
+    fs::create_symlink("../../../class/tty", tree / "sys/dev/char/1:3/subsystem");
+    const std::pair<const char*, fs::path> links[] = {
+        {"COM1", pty.Device()},
+        {"COM2", "/dev/null"},
+        {"COM3", "/dev/zero"},
+        {"COM4", tree / "things/file"},
+        {"COM5", tree / "things/folder"},
+        {"COM6", tree / "things/fifo"},
+        {"COM7", "/dev/tty"},
+        {"COM9", "/dev/ptmx"},
+    };
+    for (const auto& [name, target] : links) {
+        fs::create_symlink(target, tree / "ports" / name);
+    }
+    const auto kind = [](PortKind k) {
+        switch (k) {
+        case PortKind::kSerial:
+            return "port";
+        case PortKind::kNotASerialPort:
+            return "not a port";
+        case PortKind::kDirectory:
+            return "directory";
+        case PortKind::kOwnTerminal:
+            return "own terminal";
+        }
+        return "?";
+    };
+    std::vector<std::string> found;
+    for (const FoundPort& port : ListPorts({tree / "dev", tree / "sys", tree / "ports"})) {
+        found.push_back(port.com + " " + kind(port.kind) + (port.MayOpen() ? " may open" : ""));
+    }
+    EXPECT_THAT(found, ElementsAreArray({
+                           "COM1 port may open",
+                           "COM2 port may open",
+                           "COM3 not a port",
+                           "COM4 not a port",
+                           "COM5 directory",
+                           "COM6 not a port",
+                           "COM7 own terminal",
+                           "COM8 directory",
+                           "COM9 not a port",
+                       }));
+}
+
+// A node keeps its identity while it lives; one made anew under the same name has another.
+TEST(PortList, ANodeMadeAnewUnderItsNameIsAnotherNode) {
+    EXPECT_FALSE(IdentityOf("/dev/no-such-node"));
+    fs::path device;
+    std::optional<NodeIdentity> first;
+    {
+        const Pty pty;
+        device = pty.Device();
+        first = IdentityOf(device);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(IdentityOf(device), first);
+        // A node's change time is its making, to the kernel's tick; an update lasts longer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The number comes free again; another process may take it first.
+    std::vector<std::unique_ptr<Pty>> made;
+    for (int i = 0; i < 32; ++i) {
+        made.push_back(std::make_unique<Pty>());
+        if (made.back()->Device() == device) {
+            const std::optional<NodeIdentity> again = IdentityOf(device);
+            ASSERT_TRUE(again);
+            EXPECT_NE(*again, *first);
+            return;
+        }
+    }
+    GTEST_SKIP() << device << " was taken by another process";
 }
 
 TEST(PortList, NoComLinksAndNoDevicesListNothing) {
