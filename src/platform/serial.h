@@ -240,7 +240,7 @@ public:
     // have nothing to do, as no read or write is ever pending outside its call. Does not wait.
     virtual Status Purge(PortHandle port, std::uint32_t flags) = 0;
     // Sets the timeouts of the port's later reads and writes (see CommTimeouts). Only a bad
-    // handle fails.
+    // handle fails, and on Windows a driver that refuses them (EIO when the device has gone).
     virtual Status SetTimeouts(PortHandle port, const CommTimeouts& timeouts) = 0;
 
     // The line settings as the line has them now. Fields the line does not hold (the XON/XOFF

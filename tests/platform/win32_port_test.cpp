@@ -17,14 +17,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace nr::platform {
 namespace {
