@@ -41,11 +41,32 @@ def wine_cpu_ms(prefix):
 
 
 class Peer:
-    def __init__(self, master, prefix):
-        self.master = master
+    def __init__(self, prefix):
         self.prefix = prefix
+        self.link = os.path.join(prefix, "dosdevices", PORT_LINK)
+        self.master = self.slave = None
         self.pending = b""
         self.failure = None
+        self.new_line()
+
+    def new_line(self):
+        """Makes a pseudo-terminal pair and links the port to its slave, which the peer keeps
+        open so that reads of the master do not fail while the port is closed."""
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.pending = b""
+        staged = self.link + ".new"
+        if os.path.lexists(staged):
+            os.remove(staged)
+        os.symlink(os.ttyname(self.slave), staged)
+        os.replace(staged, self.link)
+
+    def hang_up(self, ms):
+        """Closes the line after ms, the device end first, and offers a new one."""
+        time.sleep(ms / 1000)
+        os.close(self.master)
+        os.close(self.slave)
+        self.new_line()
 
     def fill(self, timeout):
         """Adds what arrives within timeout seconds (None: no limit) to the pending bytes."""
@@ -126,8 +147,7 @@ class Peer:
                 time.sleep(int(words[1]) / 1000)
                 self.send(f"CPU {wine_cpu_ms(self.prefix) - before}\n")
             elif command == "HANGUP":
-                os.close(self.master)
-                return
+                self.hang_up(int(words[1]))
             elif command:
                 self.failure = f"unknown command {line!r}"
                 return
@@ -138,17 +158,11 @@ def main():
     prefix = os.environ.get("WINEPREFIX")
     if not prefix:
         sys.exit("win32_peer.py: WINEPREFIX names no Wine prefix")
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    link = os.path.join(prefix, "dosdevices", PORT_LINK)
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(os.ttyname(slave), link)
-    peer = Peer(master, prefix)
+    peer = Peer(prefix)
     serving = threading.Thread(target=peer.serve, daemon=True)
     serving.start()
     status = subprocess.run([runner, *program], check=False).returncode
-    os.remove(link)
+    os.remove(peer.link)
     if peer.failure:
         print(f"win32_peer.py: {peer.failure}", file=sys.stderr)
         return 1

@@ -8,8 +8,7 @@
 //                    reading (a byte that is no such byte ends them early), and answers
 //                    "GOT <count> <ok|bad>"
 //   IDLE <ms>        answers "CPU <ms>" after ms: the processor time the Wine processes used
-//   HANGUP           closes its end: the line is gone
-// The tests run in the order written, the line gone last.
+//   HANGUP <ms>      closes its end after ms: the line is gone; then links COM20 to a new one
 
 #include "platform/serial.h"
 
@@ -40,6 +39,8 @@ public:
         handle_ = opened.handle;
         error_ = opened.failure.error;
     }
+    // Takes over a port opened already.
+    OpenPort(SerialPlatform& platform, PortHandle handle) : platform_(platform), handle_(handle) {}
     ~OpenPort() {
         // A test that failed leaves the port as it can; the result was checked where it counts.
         [[maybe_unused]] const Status closed = Close();
@@ -376,14 +377,44 @@ bool IsLineFailure(int error) {
     return error == EIO || error == ENODEV || error == ENXIO;
 }
 
-// Last: the peer goes away.
+// The port, once the peer has linked COM20 to its new line after a hang-up.
+OpenResult OpenAfterHangUp(SerialPlatform& platform) {
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        OpenResult opened = platform.Open(kPort);
+        if (opened.handle != kInvalidHandle || Clock::now() >= deadline) {
+            return opened;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
+// The line gone at many points of the watch's wait: before it begins, as the driver's wait ends
+// at once, between two looks at the queue.
+TEST(Win32Port, TheWatchReportsTheLineGoneWhereverItComes) {
+    const auto platform = MakeWin32Platform();
+    for (int step = 0; step < 20; ++step) {
+        const OpenResult opened = OpenAfterHangUp(*platform);
+        ASSERT_NE(opened.handle, kInvalidHandle) << opened.failure.error;
+        OpenPort port(*platform, opened.handle);
+        ASSERT_TRUE(platform->SetMask(port.Handle(), ev::kRxChar).Ok());
+        port.Send("HANGUP " + std::to_string(step) + "\n");
+        Watch watch(*platform, port.Handle());
+        ASSERT_TRUE(watch.Ended(milliseconds(3000))) << "hang-up after " << step << " ms";
+        const auto [word, took] = watch.Outcome();
+        EXPECT_TRUE(IsLineFailure(word.error))
+            << "hang-up after " << step << " ms: errno " << word.error;
+    }
+}
+
 TEST(Win32Port, TheLineGoneIsALineFailureForTheWatchReadsAndWrites) {
     const auto platform = MakeWin32Platform();
-    OpenPort port(*platform);
-    ASSERT_TRUE(port.Ok()) << port.Error();
+    const OpenResult opened = OpenAfterHangUp(*platform);
+    ASSERT_NE(opened.handle, kInvalidHandle) << opened.failure.error;
+    OpenPort port(*platform, opened.handle);
     ASSERT_TRUE(platform->SetMask(port.Handle(), ev::kRxChar).Ok());
     Watch watch(*platform, port.Handle());
-    port.Send("HANGUP\n");
+    port.Send("HANGUP 0\n");
     ASSERT_TRUE(watch.Ended(milliseconds(3000)));
     const auto [word, took] = watch.Outcome();
     EXPECT_TRUE(IsLineFailure(word.error)) << word.error;
