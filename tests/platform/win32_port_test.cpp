@@ -11,6 +11,7 @@
 //   HANGUP <ms>      closes its end after ms: the line is gone; then links COM20 to a new one
 
 #include "platform/serial.h"
+#include "platform/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -241,6 +243,44 @@ TEST(Win32Port, AReadWaitsItsTimeoutAndReturnsWhatCame) {
     EXPECT_EQ(got.error, 0);
     EXPECT_EQ(got.transferred, 0u);
     EXPECT_LT(Clock::now() - start, milliseconds(300));
+}
+
+// The trace on Windows: each call by its name with its bytes, a failure with its native code by
+// name and number, the secret masked both ways.
+TEST(Win32Port, TheTraceShowsEachCallWithItsNativeCodeAndMasksTheSecret) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    TraceSecret("pw6174");
+    EnableTrace(file);
+    const auto platform = MakeWin32Platform();
+    {
+        OpenPort port(*platform);
+        ASSERT_TRUE(port.Ok()) << port.Error();
+        port.Send("ECHO 6\n");
+        port.Send("pw6174");
+        ASSERT_TRUE(platform->SetTimeouts(port.Handle(), {.ReadTotalTimeoutConstant = 3000}).Ok());
+        char back[6];
+        EXPECT_EQ(platform->Read(port.Handle(), back, sizeof back).transferred, sizeof back);
+    }
+    EXPECT_EQ(platform->Open("COM199").handle, kInvalidHandle);
+    EnableTrace(nullptr);
+    std::string text;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(file);
+    for (const char* line :
+         {R"(COM20: CreateFile(\\.\COM20, overlapped, not shared) = ok)",
+          R"(COM20: WriteFile(7) = 7 "ECHO 6\n")", R"(COM20: WriteFile(6) = 6 "******")",
+          R"(COM20: ReadFile(6) = 6 "******")", "COM20: CloseHandle = ok"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("pw6174"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(nrfw-trace \d+\.\d{3} COM199: CreateFile\(.*\) = failed )"
+                         R"(ERROR_(FILE|PATH)_NOT_FOUND \([23]\)\n)")))
+        << text;
 }
 
 // A device that holds the line: the write waits for it as long as it takes bytes, gives up
