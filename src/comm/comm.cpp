@@ -79,7 +79,7 @@ private:
 } // namespace
 
 TComm::TComm(QObject* Owner, std::shared_ptr<platform::SerialPlatform> Platform)
-    : QObject(Owner), platform_(Platform ? std::move(Platform) : platform::MakePosixPlatform()) {}
+    : QObject(Owner), platform_(Platform ? std::move(Platform) : platform::MakeSystemPlatform()) {}
 
 TComm::~TComm() {
     Disconnect();

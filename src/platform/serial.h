@@ -2,8 +2,8 @@
 
 // The serial operations that the port component needs, behind one interface. The calls follow
 // the classic COM-port model (a port handle, a line-settings record, an event mask and a
-// blocking wait for line events) so that the component keeps its exact call sequences; two
-// implementations exist: the POSIX one (termios) and a recording fake for tests.
+// blocking wait for line events) so that the component keeps its exact call sequences; three
+// implementations exist: the POSIX one (termios), the Win32 one, and a recording fake for tests.
 //
 // Results. Every operation says whether it succeeded with an errno value, 0 for success: a
 // Status when it only acts, a Result<T> when it also answers with a value (valid only on
@@ -240,7 +240,7 @@ public:
     // have nothing to do, as no read or write is ever pending outside its call. Does not wait.
     virtual Status Purge(PortHandle port, std::uint32_t flags) = 0;
     // Sets the timeouts of the port's later reads and writes (see CommTimeouts). Only a bad
-    // handle fails.
+    // handle fails, and on Windows a driver that refuses them (EIO when the device has gone).
     virtual Status SetTimeouts(PortHandle port, const CommTimeouts& timeouts) = 0;
 
     // The line settings as the line has them now. Fields the line does not hold (the XON/XOFF
@@ -301,7 +301,12 @@ public:
     virtual Result<std::uint32_t> GetModemStatus(PortHandle port) = 0;
 };
 
+// The implementation of the system the program is built for: termios on Linux, Win32 on
+// Windows.
+std::shared_ptr<SerialPlatform> MakeSystemPlatform();
 // The termios implementation; posix_port.h tells how the operations are realised on a terminal.
 std::shared_ptr<SerialPlatform> MakePosixPlatform();
+// The Win32 implementation; win32_port.h tells how the operations are realised on a COM port.
+std::shared_ptr<SerialPlatform> MakeWin32Platform();
 
 } // namespace nr::platform

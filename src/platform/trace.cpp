@@ -1,9 +1,10 @@
 #include "platform/trace.h"
 
+#include "platform/trace_lines.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,7 +26,7 @@ struct TraceState {
     std::mutex mutex;
     std::vector<std::string> secrets;
     std::size_t longestSecret = 0;
-    std::map<std::pair<int, std::string>, std::string> tails;
+    std::map<std::pair<std::string, std::string>, std::string> tails;
 };
 
 TraceState& State() {
@@ -79,8 +80,9 @@ void AppendByte(std::string& line, unsigned char byte) {
 }
 
 // The bytes as the trace shows them, secrets masked; keeps the tail for the next call.
-std::string ShownBytes(TraceState& state, int fd, std::string_view call, std::string_view data) {
-    std::string& tail = state.tails[{fd, std::string(call)}];
+std::string ShownBytes(TraceState& state, std::string_view subject, std::string_view call,
+                       std::string_view data) {
+    std::string& tail = state.tails[{std::string(subject), std::string(call)}];
     const std::vector<bool> secret = SecretBytes(tail, data, state.secrets);
     std::string shown = "\"";
     for (std::size_t i = 0; i < data.size(); ++i) {
@@ -101,22 +103,7 @@ std::string LineStart() {
     return start;
 }
 
-// " = result", and errno by name and text for a failure.
-std::string Outcome(long result, int error) {
-    std::string outcome = " = " + std::to_string(result);
-    if (result < 0) {
-        const char* name = ::strerrorname_np(error);
-        const char* text = ::strerrordesc_np(error);
-        outcome += ' ';
-        outcome += name != nullptr ? name : std::to_string(error);
-        outcome += " (";
-        outcome += text != nullptr ? text : "unknown error";
-        outcome += ')';
-    }
-    return outcome;
-}
-
-// Writes one whole line; the lock keeps lines of other threads out of it.
+// Writes one whole line; the caller holds the lock that keeps lines of other threads out of it.
 void Emit(std::string line) {
     std::FILE* out = trace_detail::output.load(std::memory_order_relaxed);
     if (out == nullptr) {
@@ -148,41 +135,31 @@ void TraceSecret(std::string_view secret) {
     }
 }
 
-void TraceOpen(const std::filesystem::path& path, int result, int error) {
-    TraceState& state = State();
-    std::lock_guard lock(state.mutex);
-    // A descriptor number that comes back after a close starts with nothing before it.
-    std::erase_if(state.tails, [&](const auto& entry) { return entry.first.first == result; });
-    std::string line = LineStart() + "open(\"";
-    for (const char byte : path.native()) {
-        AppendByte(line, static_cast<unsigned char>(byte));
+std::string trace_detail::Quoted(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char byte : text) {
+        AppendByte(quoted, static_cast<unsigned char>(byte));
     }
-    Emit(line + "\", O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC)" + Outcome(result, error));
-    errno = error;
+    return quoted + '"';
 }
 
-void TraceCall(int fd, std::string_view call, long result, int error) {
+void trace_detail::EmitLine(std::string_view text) {
     std::lock_guard lock(State().mutex);
-    Emit(LineStart() + "fd " + std::to_string(fd) + ": " + std::string(call) +
-         Outcome(result, error));
-    errno = error;
+    Emit(LineStart().append(text));
 }
 
-void TraceAnswer(int fd, std::string_view call, long result, int error, long answer) {
-    const std::string answered =
-        result == 0 ? std::string(call) + " -> " + std::to_string(answer) : std::string(call);
-    TraceCall(fd, answered, result, error);
-}
-
-void TraceTransfer(int fd, std::string_view call, std::size_t count, long result, int error,
-                   const void* bytes) {
+void trace_detail::EmitTransfer(std::string_view subject, std::string_view call,
+                                std::string_view head, std::string_view bytes) {
     TraceState& state = State();
     std::lock_guard lock(state.mutex);
-    const std::size_t moved = result > 0 ? static_cast<std::size_t>(result) : 0;
-    const std::string shown = ShownBytes(state, fd, call, {static_cast<const char*>(bytes), moved});
-    Emit(LineStart() + "fd " + std::to_string(fd) + ": " + std::string(call) + "(" +
-         std::to_string(count) + ")" + Outcome(result, error) + " " + shown);
-    errno = error;
+    const std::string shown = ShownBytes(state, subject, call, bytes);
+    Emit(LineStart().append(subject).append(": ").append(head).append(" ").append(shown));
+}
+
+void trace_detail::ForgetSubject(std::string_view subject) {
+    TraceState& state = State();
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.tails, [&](const auto& entry) { return entry.first.first == subject; });
 }
 
 } // namespace nr::platform

@@ -1,6 +1,7 @@
 #pragma once
 
-// The serial trace: one line on a stream for every system call the POSIX port makes on a
+// The serial trace: one line on a stream for every system call the port makes (on Windows the
+// Win32 calls, written by win32_trace.h with their native codes; below, the POSIX port's) on a
 // terminal (the open, the termios and modem-line calls, each read, write, poll and wait, the
 // close) with its arguments, its result and errno by name and text, and the bytes each read
 // and write moved. A line reads
@@ -44,7 +45,7 @@ inline bool TraceOn() {
 // thread may call it, also while the trace is off.
 void TraceSecret(std::string_view secret);
 
-// Writers of trace lines, for the POSIX port. Each keeps errno as it found it.
+// Writers of trace lines, for the POSIX port (posix_trace.cpp). Each keeps errno as it found it.
 
 // The open of path: its descriptor (result), or -1 and error.
 void TraceOpen(const std::filesystem::path& path, int result, int error);
