@@ -116,10 +116,13 @@ protected:
             EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
             EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
             EXPECT_EQ(device.GetStatus().opens, check);
+            // Every line the device heard is a version request with the right password: it
+            // hears nothing else, not even its own output echoed back after the port closed.
             const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
             EXPECT_EQ(commands.size(), 2U * static_cast<std::size_t>(check));
             EXPECT_TRUE(std::all_of(commands.begin(), commands.end(), [](const Event& command) {
-                return command.at("password_ok") == "true";
+                return command.at("kind") == "version" && command.count("password_ok") == 1 &&
+                       command.at("password_ok") == "true";
             })) << "refused although the password is right";
         }
         EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("9600"));
