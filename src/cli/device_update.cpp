@@ -84,11 +84,6 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
             return;
         }
         Handled([&] { session_.Comm1LineFailed(sender, error); });
-        // Before its version request the session leaves the check to the window's user; a
-        // script has nobody to end it, so a line gone ends the command wherever it is.
-        if (!finished_) {
-            FinishUnseen(status::kLineFailed, "line-failed", LineError(error));
-        }
     };
     // What still escapes a notification ends the command as a failed line, in its own words.
     comm_.OnHandlerError = [this](std::exception_ptr error) {

@@ -101,6 +101,8 @@ private:
     void ShowPortOpened(const std::string& path) override;
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
+    // The failure that follows ends the command (LineFailed).
+    void ShowCheckLineFailed() override {}
     void SetWrongPasswordMessage() override;
     void ShowSpeedFound(std::int32_t baud) override;
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;

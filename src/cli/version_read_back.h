@@ -70,6 +70,8 @@ private:
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override { TryFailed(Tr("cli", "no answer")); }
+    // The failure that follows fails the try.
+    void ShowCheckLineFailed() override {}
     void SetWrongPasswordMessage() override { TryFailed(Tr("cli", "password refused")); }
     void ShowSpeedFound(std::int32_t) override {}
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;

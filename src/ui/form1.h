@@ -137,6 +137,8 @@ private:
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
+    // As the watchdog leaves the overlay: the user can dismiss it and check again.
+    void ShowCheckLineFailed() override { ShowNotConnected(); }
     void SetWrongPasswordMessage() override;
     void ShowSpeedFound(std::int32_t) override {}
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;

@@ -61,6 +61,8 @@ public:
     void ShowPortOpened(const std::string& path) override { view_.ShowPortOpened(path); }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
+    // Ends nothing: the error report that follows ends the record (Failed).
+    void ShowCheckLineFailed() override { view_.ShowCheckLineFailed(); }
     void SetWrongPasswordMessage() override;
     void ShowSpeedFound(std::int32_t baud) override { view_.ShowSpeedFound(baud); }
     void ShowConnected(const ShiftJisText& deviceVersion) override;

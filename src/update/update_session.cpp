@@ -46,6 +46,7 @@ UpdateSession::UpdateSession(UpdateView& view, comm::TComm& comm, const firmware
 
 void UpdateSession::BitBtn1Click() {
     retryCount_ = 0;
+    checkUnderway_ = true;
     view_.ShowCheckStarted(fileVersion_);
     const std::uint8_t port = PortNumberOf(view_.PortBoxText());
     // A port that an earlier check left open on another number is closed, so that the check
@@ -64,9 +65,12 @@ void UpdateSession::BitBtn1Click() {
         if (!wasOpen) {
             view_.ShowPortOpened(OpenedPath());
         }
+        const int lineFailures = lineFailures_;
         view_.Delay(1000);
-        if (!comm1_.IsOpen()) {
-            return; // the line failed meanwhile, and that has been reported
+        // A line that failed meanwhile has ended this check and been reported; a port closed
+        // otherwise (the command stopped) gets nothing more either.
+        if (lineFailures_ != lineFailures || !comm1_.IsOpen()) {
+            return;
         }
         if (const std::optional<std::int32_t> speed = FixedSpeedOf(view_.SpeedBoxText())) {
             comm1_.SetBaudRate(*speed);
@@ -75,26 +79,63 @@ void UpdateSession::BitBtn1Click() {
             view_.StartSpeedSearch();
         }
         updateState_ = UpdateStateCode::usChecking;
+        checkUnderway_ = true; // again, if a reply has completed it during the wait
         SendCommand(VersionRequest(password_));
+    } catch (const comm::ECommReadWriteError& error) {
+        if (comm::IsLineGone(error.ErrorCode)) {
+            CheckLineFailed(error.ErrorCode);
+        }
+        CheckCalledOff();
     } catch (...) {
-        // What was opened or started stays so; only the check is called off.
-        view_.StopWatchdog();
-        updateState_ = UpdateStateCode::usIdle;
-        view_.ShowOpenFailure(comm1_.LastOpenFailure());
+        CheckCalledOff();
+    }
+}
+
+void UpdateSession::CheckCalledOff() {
+    // What was opened or started stays so; only the check is called off.
+    view_.StopWatchdog();
+    updateState_ = UpdateStateCode::usIdle;
+    checkUnderway_ = false;
+    view_.ShowOpenFailure(comm1_.LastOpenFailure());
+}
+
+void UpdateSession::CheckLineFailed(int error) {
+    view_.StopSpeedSearch();
+    view_.StopWatchdog();
+    updateState_ = UpdateStateCode::usIdle;
+    checkUnderway_ = false;
+    ++lineFailures_;
+    // A write that met the failure leaves the port open: the next check opens the device
+    // afresh, an adapter plugged back in included.
+    comm1_.Disconnect();
+    view_.ShowCheckLineFailed();
+    throw comm::ECommReadWriteError(error);
+}
+
+template <typename Step> void UpdateSession::CheckStep(Step step) {
+    try {
+        step();
+    } catch (const comm::ECommReadWriteError& error) {
+        if (checkUnderway_ && comm::IsLineGone(error.ErrorCode)) {
+            CheckLineFailed(error.ErrorCode);
+        }
+        throw;
     }
 }
 
 void UpdateSession::Timer1Timer() {
-    view_.StopSpeedSearch();
-    if (comm1_.BaudRate() == kSecondSearchRate) {
-        comm1_.SetBaudRate(kLastSearchRate);
-    }
-    if (comm1_.BaudRate() == kFirstSearchRate) {
-        comm1_.SetBaudRate(kSecondSearchRate);
-        view_.StartSpeedSearch();
-    }
-    receiveBuffer_.clear();
-    SendCommand(VersionRequest(password_));
+    CheckStep([this] {
+        view_.StopSpeedSearch();
+        if (comm1_.BaudRate() == kSecondSearchRate) {
+            comm1_.SetBaudRate(kLastSearchRate);
+        }
+        if (comm1_.BaudRate() == kFirstSearchRate) {
+            comm1_.SetBaudRate(kSecondSearchRate);
+            view_.StartSpeedSearch();
+        }
+        receiveBuffer_.clear();
+        SendCommand(VersionRequest(password_));
+    });
 }
 
 void UpdateSession::Timer2Timer() {
@@ -110,16 +151,21 @@ void UpdateSession::RequestTransfer() {
 }
 
 void UpdateSession::Comm1CommReceive(comm::TComm*, std::uint16_t Size) {
-    // The whole zero-filled chunk goes to the buffer rule: its text ends at the first zero.
-    std::string chunk(Size, '\0');
-    comm1_.ReadBuf(chunk.data(), Size);
-    receiveBuffer_ = AppendReceived(std::move(receiveBuffer_), chunk);
-    if (updateState_ != UpdateStateCode::usIdle) {
-        ReceiveCommand();
-    }
+    CheckStep([this, Size] {
+        // The whole zero-filled chunk goes to the buffer rule: its text ends at the first zero.
+        std::string chunk(Size, '\0');
+        comm1_.ReadBuf(chunk.data(), Size);
+        receiveBuffer_ = AppendReceived(std::move(receiveBuffer_), chunk);
+        if (updateState_ != UpdateStateCode::usIdle) {
+            ReceiveCommand();
+        }
+    });
 }
 
 void UpdateSession::Comm1LineFailed(comm::TComm*, int Error) {
+    if (checkUnderway_) {
+        CheckLineFailed(Error);
+    }
     view_.StopSpeedSearch();
     view_.StopWatchdog();
     // An update has ended once PROGRAM has been seen: the buffer keeps it.
@@ -180,6 +226,7 @@ void UpdateSession::AnalyseVersionReply() {
         view_.StopWatchdog();
         view_.StopSpeedSearch();
         updateState_ = UpdateStateCode::usConnected;
+        checkUnderway_ = false;
         deviceVersion_ = accepted->deviceVersion;
         view_.ShowSpeedFound(comm1_.BaudRate());
         view_.ShowConnected(ShiftJisText(deviceVersion_));
@@ -190,6 +237,7 @@ void UpdateSession::AnalyseVersionReply() {
 void UpdateSession::PasswordRefused() {
     retryCount_ = 0;
     updateState_ = UpdateStateCode::usIdle;
+    checkUnderway_ = false;
     // The timers stop first: the window paints while the close lets the last bytes go out.
     view_.StopSpeedSearch();
     view_.StopWatchdog();

@@ -49,6 +49,12 @@ public:
     // The port's notification that the line has gone (the port is closed already): a check or
     // update under way ends with ECommReadWriteError(Error), as a write that meets the failure
     // ends it, rather than wait for a reply that cannot come.
+    //
+    // A check ends so the same way wherever the line fails, from the button on (the wait before
+    // the first request included) until it is accepted or refused, whether this notification
+    // or a read or write of the check meets the failure: the search and the watchdog stop, the
+    // port is closed, the view shows ShowCheckLineFailed, and ECommReadWriteError goes to the
+    // error report once.
     void Comm1LineFailed(comm::TComm* Sender, int Error);
 
     UpdateStateCode UpdateState() const { return updateState_; }
@@ -60,6 +66,15 @@ public:
     UploadProgress Progress() const;
 
 private:
+    // The start of the check failed for another reason than a line gone: it is called off as a
+    // port that cannot be opened.
+    void CheckCalledOff();
+    // Ends the check under way for a line gone with errno error (Comm1LineFailed), throwing the
+    // error for the report.
+    [[noreturn]] void CheckLineFailed(int error);
+    // Runs a handler's step; a line that its read or write finds gone while a check is under
+    // way ends the check (CheckLineFailed).
+    template <typename Step> void CheckStep(Step step);
     void SendCommand(std::string_view text);
     void ReceiveCommand();
     void AnalyseVersionReply();
@@ -76,6 +91,12 @@ private:
     const ShiftJisText& fileVersion_;
 
     UpdateStateCode updateState_ = UpdateStateCode::usIdle;
+    // From the connect button until the check is accepted, refused, called off or its line
+    // fails; the wait before the first request, in state usIdle, included.
+    bool checkUnderway_ = false;
+    // Checks that a failed line has ended: a check that waits in Delay sees whether its own
+    // has ended meanwhile, even when the user has started another since.
+    int lineFailures_ = 0;
     int retryCount_ = 0;
     std::string receiveBuffer_;
     std::string password_;

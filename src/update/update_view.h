@@ -52,6 +52,10 @@ public:
     // that could not be opened with the cause, when it is known.
     virtual void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) = 0;
     virtual void ShowNotConnected() = 0;
+    // The line went away during the check: the overlay shows what ShowNotConnected shows, with
+    // the port closed. The error report of the failure follows (the session throws it), and it
+    // ends the record.
+    virtual void ShowCheckLineFailed() = 0;
     // The message overlay's caption becomes the wrong-password message in red, OK enabled, but
     // it is not shown: it is still showing unless the user has dismissed it.
     virtual void SetWrongPasswordMessage() = 0;

@@ -116,10 +116,13 @@ protected:
             EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
             EXPECT_TRUE(WaitFor([&] { return !device.GetStatus().portOpen; }, 2s));
             EXPECT_EQ(device.GetStatus().opens, check);
+            // Every line the device heard is a version request with the right password: it
+            // hears nothing else, not even its own output echoed back after the port closed.
             const std::vector<Event> commands = EventsNamed(Transcript(1), "command");
             EXPECT_EQ(commands.size(), 2U * static_cast<std::size_t>(check));
             EXPECT_TRUE(std::all_of(commands.begin(), commands.end(), [](const Event& command) {
-                return command.at("password_ok") == "true";
+                return command.at("kind") == "version" && command.count("password_ok") == 1 &&
+                       command.at("password_ok") == "true";
             })) << "refused although the password is right";
         }
         EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("9600"));
@@ -509,6 +512,89 @@ private:
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
+
+// Where in a connection check the line goes away (an adapter pulled): the simulator hangs up at
+// its moment, from the port's open on through the wait before the first request, the request,
+// the resend after "Err", the speed search and past the watchdog. Those timed from the open
+// use a silent device, so that the check is still under way when the line goes. (A line that
+// goes while the port is being opened is a port that did not open.)
+struct LineGoneCase {
+    const char* name;
+    const char* faults; // as nr-sim's --fault takes them, separated by spaces
+    const char* speed;  // the speed box
+};
+
+void PrintTo(const LineGoneCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LineGoneDuringTheCheck : public EndToEnd, public ::testing::WithParamInterface<LineGoneCase> {
+protected:
+    // Whether the mouse, at the middle of button, lands on it: nothing covers it.
+    static bool UnderTheMouse(ui::TForm1& form, QWidget* button) {
+        return form.childAt(button->mapTo(&form, button->rect().center())) == button;
+    }
+};
+
+// Wherever the line goes, the window reports it once, then shows the overlay as the watchdog
+// leaves it, with the port closed; the person gets back to the settings with the mouse, and a
+// check of a device plugged in afresh connects. On a loaded machine.
+TEST_P(LineGoneDuringTheCheck, IsReportedOnceAndLeavesTheWayBackToTheSettings) {
+    const LineGoneCase& c = GetParam();
+    WriteImage(StampedImage(20));
+    sim::Options options;
+    std::istringstream specs(c.faults);
+    for (std::string spec; specs >> spec;) {
+        sim::ParseFault(spec, options.faults);
+    }
+    const sim::Simulator& device = StartDevice(options);
+    const CpuLoad load(1);
+    const ErrorReports reports;
+    ui::TForm1& form = Prepare(kPassword, QString::fromUtf8(c.speed));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return device.GetStatus().ended; }, 15s)) << "it never hung up";
+    ASSERT_TRUE(WaitFor([&] { return !reports.All().empty(); }, 3s)) << "nothing reported";
+    // Anything later (a watchdog, a search step, a second report) would come within this.
+    WaitFor([] { return false; }, 500ms);
+
+    ASSERT_EQ(reports.All().size(), 1U) << "reported once";
+    EXPECT_EQ(reports.All()[0].text, QStringLiteral("入出力エラー ErrorCode = 5")); // EIO
+    EXPECT_TRUE(form.Panel5->isVisible());
+    EXPECT_EQ(form.Panel5->Caption(), kNotConnected);
+    EXPECT_EQ(form.Panel5->CaptionColor(), QColor(Qt::red));
+    EXPECT_TRUE(form.BitBtn4->isEnabled());
+    EXPECT_FALSE(form.Comm1->IsOpen());
+    EXPECT_FALSE(form.Timer1->Enabled());
+    EXPECT_FALSE(form.Timer2->Enabled());
+    EXPECT_EQ(form.Session().UpdateState(), update::UpdateStateCode::usIdle);
+
+    ASSERT_TRUE(UnderTheMouse(form, form.BitBtn4));
+    QTest::mouseClick(form.BitBtn4, Qt::LeftButton);
+    EXPECT_FALSE(form.Panel5->isVisible());
+    ASSERT_TRUE(UnderTheMouse(form, form.BitBtn1)) << "back at the settings";
+    // The adapter plugged in again: a device on a new line behind the same COM name.
+    StartDevice(DeviceOptions(9600));
+    form.ComboBox2->setCurrentText(QStringLiteral("9600"));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return CheckAccepted(form); }, 9s));
+    EXPECT_EQ(reports.All().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, LineGoneDuringTheCheck,
+    ::testing::Values(LineGoneCase{"SoonAfterTheOpen", "hang-up=open+150 silent", "自動検出"},
+                      LineGoneCase{"EarlyInTheWait", "hang-up=open+300 silent", "自動検出"},
+                      LineGoneCase{"LateInTheWait", "hang-up=open+900 silent", "9600"},
+                      LineGoneCase{"AsTheWaitEnds", "hang-up=open+1000 silent", "9600"},
+                      LineGoneCase{"AroundTheFirstRequest", "hang-up=open+1020 silent", "自動検出"},
+                      LineGoneCase{"OnTheRequest", "hang-up=version", "9600"},
+                      LineGoneCase{"OnTheResendAfterErr", "hang-up=resend err-once", "9600"},
+                      LineGoneCase{"BetweenSearchSteps", "hang-up=open+2000 silent", "自動検出"},
+                      LineGoneCase{"AroundTheSecondSearchStep", "hang-up=open+3010 silent",
+                                   "自動検出"},
+                      LineGoneCase{"AfterTheSearch", "hang-up=open+6000 silent", "自動検出"},
+                      LineGoneCase{"AfterTheWatchdog", "hang-up=open+10500 silent", "自動検出"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where in a transfer the close comes.
 enum class ClosePoint { BeforeLoader, InTheWait, DuringWrites, WhileTheLineIsHeld, BeforeProgram };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 
 namespace nr::sim::testing {
 namespace {
@@ -240,30 +241,42 @@ TEST_F(SimulatorTest, VanishTakesTheLineAwayInTheMiddleOfTheImage) {
 // The fault "hang-up" takes the line away at its moment, unanswered, as a pulled adapter does:
 // the tool's side reads the hang-up, and what came before still arrives.
 TEST_F(SimulatorTest, HangUpTakesTheLineAwayAtItsMoment) {
+    enum class Before { kNothing, kLoader, kRefusal };
     struct Case {
-        const char* fault;
-        bool loader; // the update request is sent first and its LOADER read
+        const char* faults;
+        Before before; // the update request and its LOADER, or a refused version request
         std::string sent;
-        std::size_t images; // "image" events recorded
+        std::size_t images;                  // "image" events recorded
+        std::chrono::milliseconds notBefore; // after the open
     };
     const Case cases[] = {
-        {"hang-up=version", false, VersionRequest(kPassword), 0},
-        {"hang-up=update", false, UpdateRequest(kPassword), 0},
-        {"hang-up=end", true, "S0030000FC\r\r", 1},
+        {"hang-up=version", Before::kNothing, VersionRequest(kPassword), 0, 0ms},
+        {"hang-up=update", Before::kNothing, UpdateRequest(kPassword), 0, 0ms},
+        {"hang-up=end", Before::kLoader, "S0030000FC\r\r", 1, 0ms},
+        {"hang-up=resend err-once", Before::kRefusal, VersionRequest(kPassword), 0, 0ms},
+        {"hang-up=open+300", Before::kNothing, "", 0, 300ms},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(c.faults);
         Options options = FastOptions();
-        ParseFault(c.fault, options.faults);
+        std::istringstream specs(c.faults);
+        for (std::string spec; specs >> spec;) {
+            ParseFault(spec, options.faults);
+        }
         Start(options);
+        const auto opened = std::chrono::steady_clock::now();
         Client client(Link());
-        if (c.loader) {
+        if (c.before == Before::kLoader) {
             client.Write(UpdateRequest(kPassword));
             ASSERT_EQ(client.ReadUntil("LOADER\r\n", 2s), "\r\nLOADER\r\n");
+        } else if (c.before == Before::kRefusal) {
+            client.Write(VersionRequest(kPassword));
+            ASSERT_EQ(client.ReadUntil(">", 2s), "\r\nErr\r\n>");
         }
         client.Write(c.sent);
         pollfd hangup{client.Fd(), POLLIN, 0};
         ASSERT_EQ(::poll(&hangup, 1, 2000), 1);
+        EXPECT_GE(std::chrono::steady_clock::now() - opened, c.notBefore);
         EXPECT_NE(hangup.revents & POLLHUP, 0);
         char byte;
         EXPECT_EQ(::read(client.Fd(), &byte, 1), 0) << "nothing answered";

@@ -90,6 +90,18 @@ TEST(ParseFault, SwitchesOnEachNamedFault) {
          [](const Faults& f) {
              return f.hangUp == HangUpPoint::kEndMark;
          }},
+        {"hang-up=resend",
+         [](const Faults& f) {
+             return f.hangUp == HangUpPoint::kResend;
+         }},
+        {"hang-up=open+300",
+         [](const Faults& f) {
+             return f.hangUpAfterOpen == milliseconds(300) && !f.hangUp;
+         }},
+        {"hang-up=open+0",
+         [](const Faults& f) {
+             return f.hangUpAfterOpen == milliseconds(0);
+         }},
         {"late-reply",
          [](const Faults& f) {
              return f.lateReply == kDefaultLateReply;
@@ -124,6 +136,7 @@ TEST(ParseFault, RefusesUnknownNamesAndBadValues) {
         "", "loud", "Silent", "silent=1", "split=", "split=0", "split=x", "split=-5",
         "slow-program=1.5", "vanish", "vanish=0", "vanish=2x", "chatter=yes", "split=99999999999",
         "late-reply=0", "late-reply=", "late-reply=2s", "hang-up", "hang-up=", "hang-up=later",
+        "hang-up=open", "hang-up=open+", "hang-up=open+-1", "hang-up=open+1s",
         // hold=BYTES:MS, both at least 1
         "hold", "hold=", "hold=4096", "hold=4096:", "hold=:3000", "hold=0:3000", "hold=4096:0",
         "hold=4096:3000:1", "hold=4k:3000", "hold=-1:3000"};

@@ -2,11 +2,17 @@
 #include "firmware/sha256.h"
 #include "sim_test_support.h"
 
+#include "sim/pty_port.h"
+
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -396,6 +402,32 @@ TEST_F(SimulatorTest, WhatTheDeviceSendsWhileThePortIsClosedIsLost) {
     EXPECT_EQ(reply.at("delivered"), "false");
     Client client(Link());
     EXPECT_EQ(client.ReadFor(100ms), "");
+}
+
+// The tool puts back at its close the settings it found on the port. What the device sends
+// before it has seen that close must not come back to it as an echo of the pseudo-terminal,
+// which the device would read as commands from the tool.
+TEST(PtyPort, EchoesNothingBackAfterTheToolPutsTheSettingsItFoundBack) {
+    TempDir dir;
+    PtyPort port(dir.path() / "COM1");
+    {
+        const base::UniqueFd tool(::open(port.Link().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_TRUE(tool.Valid());
+        termios found{};
+        ASSERT_EQ(::tcgetattr(tool.Get(), &found), 0);
+        termios raw = found;
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(tool.Get(), TCSANOW, &raw), 0);
+        ASSERT_EQ(::tcsetattr(tool.Get(), TCSANOW, &found), 0);
+    }
+    const std::string sent = "\r\nErr\r\n>\r\n[diag] temp 23C\r\n";
+    ASSERT_EQ(::write(port.Master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    pollfd master{port.Master(), POLLIN, 0};
+    ::poll(&master, 1, 200);
+    std::array<char, 256> back{};
+    const ssize_t read = ::read(port.Master(), back.data(), back.size());
+    EXPECT_LE(read, 0) << std::string(back.data(),
+                                      static_cast<std::size_t>(std::max<ssize_t>(read, 0)));
 }
 
 TEST_F(SimulatorTest, StopUnplugsTheDevice) {

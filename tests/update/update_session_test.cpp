@@ -124,6 +124,7 @@ public:
         timeline_.Note(cause ? "ShowOpenFailure at " + cause->path : "ShowOpenFailure");
     }
     void ShowNotConnected() override { timeline_.Note("ShowNotConnected"); }
+    void ShowCheckLineFailed() override { timeline_.Note("ShowCheckLineFailed"); }
     void SetWrongPasswordMessage() override { timeline_.Note("SetWrongPasswordMessage"); }
     void ShowSpeedFound(std::int32_t baud) override {
         timeline_.Note("ShowSpeedFound " + std::to_string(baud));
@@ -318,7 +319,8 @@ TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
         Rig rig;
-        rig.fake->FailOn(c.failing);
+        // A write that the device did not take in time: the line is still there.
+        rig.fake->FailOn(c.failing, 1, c.failing == std::string("Write") ? ETIMEDOUT : EIO);
         rig.StartCheck("COM 1", "自動検出");
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
@@ -1025,6 +1027,173 @@ TEST(LineFailed, EndsTheCheckOrUpdateUnderWayAndNothingThatHasEnded) {
         EXPECT_FALSE(rig.view.searchRunning);
         EXPECT_FALSE(rig.view.watchdogRunning);
     }
+}
+
+// The line goes away during a check, wherever it meets the check: in the wait before the first
+// request (the check's state still idle), at that request's write, while the answer is awaited,
+// at a speed-search step's write, at the resend after "Err", in a read, after the watchdog has
+// spoken. Each ends the check the same way: the search and the watchdog stop, the port closes,
+// the view shows the line's failure and the error goes to the report once, recorded as a failed
+// line; nothing more is written, and the next check opens the port afresh and connects.
+TEST(LineFailed, EndsACheckTheSameWayWhereverItComes) {
+    // The port's notification of a line gone, handled as the window handles it: the port closes
+    // first, and what the handler throws goes to the report.
+    struct Reports {
+        std::vector<int> errors;
+        void Run(Rig& rig, const std::function<void()>& handler) {
+            try {
+                handler();
+            } catch (const ECommReadWriteError& error) {
+                errors.push_back(error.ErrorCode);
+                rig.recorder.Failed(std::current_exception());
+            }
+        }
+        void Notify(Rig& rig) {
+            rig.comm.Disconnect();
+            Run(rig, [&] { rig.session.Comm1LineFailed(&rig.comm, EIO); });
+        }
+    };
+    struct Case {
+        const char* name;
+        const char* speedBox;
+        // Brings the check to its failure; the check's button runs inside reports.
+        std::function<void(Rig&, Reports&)> fail;
+        Entries end; // the timeline from the failure on
+        const char* recorded;
+    };
+    const Entries gone = {"StopSpeedSearch", "StopWatchdog", "Close", "ShowCheckLineFailed"};
+    const Entries requestThenGone = [&] {
+        Entries entries = {"write failed"};
+        entries.insert(entries.end(), gone.begin(), gone.end());
+        return entries;
+    }();
+    // The check's start up to the end of its wait, at a port that opened at 9600.
+    const Entries started = {
+        "ShowCheckStarted 1.02",     "StartWatchdog", "Open COM1", "line at 9600",
+        "ShowPortOpened /dev/ttyS0", "Delay 1000"};
+    const auto startedThen = [&](const Entries& end) {
+        Entries entries = started;
+        entries.insert(entries.end(), end.begin(), end.end());
+        return entries;
+    };
+    const Case cases[] = {
+        {"in the wait before the first request", "自動検出",
+         [](Rig& rig, Reports& reports) {
+             rig.view.onDelay = [&](int) {
+                 reports.Notify(rig);
+             };
+             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+         },
+         startedThen({"Close", "StopSpeedSearch", "StopWatchdog", "ShowCheckLineFailed"}),
+         "check line-failed"},
+        {"at the first request's write", "9600",
+         [](Rig& rig, Reports& reports) {
+             rig.fake->FailOn("Write");
+             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+         },
+         startedThen(requestThenGone), "check line-failed"},
+        {"waiting for the answer",
+         "9600",
+         [](Rig& rig, Reports& reports) {
+             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             rig.timeline.Take();
+             reports.Notify(rig);
+         },
+         {"Close", "StopSpeedSearch", "StopWatchdog", "ShowCheckLineFailed"},
+         "check line-failed"},
+        {"at a speed-search step's write", "自動検出",
+         [](Rig& rig, Reports& reports) {
+             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             rig.timeline.Take();
+             rig.fake->FailOn("Write");
+             reports.Run(rig, [&] { rig.session.Timer1Timer(); });
+         },
+         [&] {
+             Entries entries = {"StopSpeedSearch", "line at 9600", "StartSpeedSearch"};
+             entries.insert(entries.end(), requestThenGone.begin(), requestThenGone.end());
+             return entries;
+         }(),
+         "check line-failed"},
+        {"at the resend after Err", "9600",
+         [](Rig& rig, Reports& reports) {
+             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             rig.timeline.Take();
+             rig.fake->FailOn("Write");
+             reports.Run(rig, [&] { rig.Receive("\r\nErr\r\n>"); });
+         },
+         requestThenGone, "check line-failed"},
+        {"in a read", "9600",
+         [](Rig& rig, Reports& reports) {
+             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             rig.timeline.Take();
+             rig.fake->FailOn("Read");
+             reports.Run(rig, [&] { rig.Receive("\r\nNR"); });
+         },
+         gone, "check line-failed"},
+        {"after the watchdog",
+         "自動検出",
+         [](Rig& rig, Reports& reports) {
+             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             rig.session.Timer2Timer();
+             rig.timeline.Take();
+             reports.Notify(rig);
+         },
+         {"Close", "StopSpeedSearch", "StopWatchdog", "ShowCheckLineFailed"},
+         "check no-answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        Reports reports;
+        rig.view.speedBox = c.speedBox;
+        c.fail(rig, reports);
+        rig.view.onDelay = nullptr;
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.end));
+        EXPECT_THAT(reports.errors, ElementsAreArray({EIO})) << "reported once";
+        EXPECT_FALSE(rig.comm.IsOpen());
+        EXPECT_FALSE(rig.view.searchRunning);
+        EXPECT_FALSE(rig.view.watchdogRunning);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+        Entries recorded;
+        for (const UpdateRecord& record : rig.records) {
+            recorded.push_back(record.kind + " " + record.outcome);
+        }
+        EXPECT_THAT(recorded, ElementsAreArray({c.recorded}));
+        // A notification of the same failure that comes late finds nothing under way.
+        EXPECT_NO_THROW(rig.session.Comm1LineFailed(&rig.comm, EIO));
+
+        rig.timeline.Take();
+        rig.StartCheck("COM 1", "9600");
+        const Entries again = rig.timeline.Take();
+        EXPECT_THAT(again, Contains("Open COM1")) << "the port opens afresh";
+        EXPECT_EQ(again.back(), std::string("write ") + kVersionRequest);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
+    }
+}
+
+// A check whose line fails in its wait sends nothing after the wait, also when the user has
+// started another check meanwhile: only that one's request goes out.
+TEST(LineFailed, ACheckEndedInItsWaitSendsNothingAfterItAlsoBesideANewCheck) {
+    Rig rig;
+    int reports = 0;
+    bool again = true;
+    rig.view.onDelay = [&](int) {
+        if (!std::exchange(again, false)) {
+            return;
+        }
+        rig.comm.Disconnect();
+        try {
+            rig.session.Comm1LineFailed(&rig.comm, EIO);
+        } catch (const ECommReadWriteError&) {
+            ++reports;
+        }
+        rig.StartCheck("COM 1", "9600");
+    };
+    rig.StartCheck("COM 1", "9600");
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(rig.fake->Written(), kVersionRequest) << "one request, the new check's";
+    EXPECT_TRUE(rig.comm.IsOpen());
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
 }
 
 // A port closed during one of the session's waits (the line failed and was reported, the

@@ -132,9 +132,13 @@ void Device::HandleCommand(std::string_view line, Clock::time_point now) {
     if (faults.silent || command.kind == CommandKind::kUnknown) {
         return;
     }
-    const HangUpPoint here = command.kind == CommandKind::kVersion ? HangUpPoint::kVersionRequest
-                                                                   : HangUpPoint::kUpdateRequest;
-    if (faults.hangUp == here) {
+    const bool version = command.kind == CommandKind::kVersion;
+    versionRequests_ += version ? 1 : 0;
+    const bool hangUp = version
+                            ? faults.hangUp == HangUpPoint::kVersionRequest ||
+                                  (faults.hangUp == HangUpPoint::kResend && versionRequests_ == 2)
+                            : faults.hangUp == HangUpPoint::kUpdateRequest;
+    if (hangUp) {
         state_ = State::kVanishing;
         return;
     }

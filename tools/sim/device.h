@@ -99,6 +99,8 @@ private:
     std::string version_;
     int programmed_ = 0;
     bool refusedOnce_ = false;
+    // Version requests heard, for the fault "hang-up=resend".
+    int versionRequests_ = 0;
     bool burstSent_ = false;
     std::size_t chatterCount_ = 0;
     // The image being received: its text up to here (each finished line with its CR), the

@@ -39,8 +39,12 @@ Hold ParseHold(std::string_view name, std::optional<std::string_view> value) {
 constexpr std::pair<std::string_view, HangUpPoint> kHangUpPoints[] = {
     {"version", HangUpPoint::kVersionRequest},
     {"update", HangUpPoint::kUpdateRequest},
+    {"resend", HangUpPoint::kResend},
     {"end", HangUpPoint::kEndMark},
 };
+
+// "hang-up=open+MS": MS after the port's first open.
+constexpr std::string_view kAfterOpen = "open+";
 
 HangUpPoint ParseHangUp(std::optional<std::string_view> value) {
     for (const auto& [word, point] : kHangUpPoints) {
@@ -48,7 +52,8 @@ HangUpPoint ParseHangUp(std::optional<std::string_view> value) {
             return point;
         }
     }
-    throw std::invalid_argument("fault hang-up needs a moment: hang-up=version, update or end");
+    throw std::invalid_argument(
+        "fault hang-up needs a moment: hang-up=version, update, resend, end or open+MS");
 }
 
 std::string_view HangUpWord(HangUpPoint point) {
@@ -106,7 +111,12 @@ void ParseFault(std::string_view spec, Faults& faults) {
         }
         faults.vanish = ParseCount(name, *value, 1);
     } else if (name == "hang-up") {
-        faults.hangUp = ParseHangUp(value);
+        if (value && value->starts_with(kAfterOpen)) {
+            faults.hangUpAfterOpen =
+                std::chrono::milliseconds(ParseCount(name, value->substr(kAfterOpen.size()), 0));
+        } else {
+            faults.hangUp = ParseHangUp(value);
+        }
     } else if (name == "late-reply") {
         faults.lateReply = ParseMillis(name, value, kDefaultLateReply, 1);
     } else if (name == "hold") {
@@ -142,6 +152,9 @@ std::string DescribeFaults(const Faults& faults) {
     add(faults.vanish.has_value(), "vanish=" + std::to_string(faults.vanish.value_or(0)));
     add(faults.hangUp.has_value(),
         "hang-up=" + std::string(HangUpWord(faults.hangUp.value_or(HangUpPoint::kEndMark))));
+    add(faults.hangUpAfterOpen.has_value(),
+        "hang-up=" + std::string(kAfterOpen) +
+            std::to_string(faults.hangUpAfterOpen.value_or(std::chrono::milliseconds(0)).count()));
     add(faults.lateReply.has_value(), "late-reply" + millis(faults.lateReply));
     const Hold hold = faults.hold.value_or(Hold{});
     add(faults.hold.has_value(),

@@ -17,8 +17,9 @@ struct Hold {
 };
 
 // Where the fault "hang-up" takes the line away: on a version request or an update request
-// instead of answering it, or at the image's end mark instead of programming.
-enum class HangUpPoint { kVersionRequest, kUpdateRequest, kEndMark };
+// instead of answering it, on the second version request (the resend after an "Err" of
+// err-once), or at the image's end mark instead of programming.
+enum class HangUpPoint { kVersionRequest, kUpdateRequest, kResend, kEndMark };
 
 // Misbehaviours the simulated device can be told to show, each off by default.
 struct Faults {
@@ -40,11 +41,14 @@ struct Faults {
     std::optional<std::chrono::milliseconds> slowProgram; // "slow-program[=ms]": programming
                                                           // takes ms instead of the usual time
     std::optional<int> vanish;         // "vanish=N": the line vanishes after N image lines
-    std::optional<HangUpPoint> hangUp; // "hang-up=version|update|end": the line vanishes
-                                       // there, as a pulled adapter takes it
-    std::optional<std::chrono::milliseconds> lateReply; // "late-reply[=ms]": each version
-                                                        // request is answered ms after it
-                                                        // arrived; the device reads on
+    std::optional<HangUpPoint> hangUp; // "hang-up=version|update|resend|end": the line
+                                       // vanishes there, as a pulled adapter takes it
+    std::optional<std::chrono::milliseconds> hangUpAfterOpen; // "hang-up=open+MS": the line
+                                                              // vanishes MS after the tool
+                                                              // first opened the port
+    std::optional<std::chrono::milliseconds> lateReply;       // "late-reply[=ms]": each version
+                                                              // request is answered ms after it
+                                                              // arrived; the device reads on
     std::optional<Hold> hold; // "hold=BYTES:MS": stops reading for MS after every BYTES bytes
 
     bool operator==(const Faults&) const = default;

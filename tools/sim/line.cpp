@@ -56,9 +56,11 @@ void WaitFor(std::array<pollfd, 3>& fds, std::optional<Clock::time_point> deadli
 } // namespace
 
 Line::Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
-           LineSettings deviceSettings, bool pace, std::optional<Hold> hold)
+           LineSettings deviceSettings, bool pace, std::optional<Hold> hold,
+           std::optional<std::chrono::milliseconds> hangUpAfterOpen)
     : port_(port), device_(device), transcript_(transcript), status_(status),
-      deviceSettings_(deviceSettings), pace_(pace), hold_(hold) {}
+      deviceSettings_(deviceSettings), pace_(pace), hold_(hold), hangUpAfterOpen_(hangUpAfterOpen) {
+}
 
 void Line::Run(int stopFd) {
     std::string error;
@@ -87,7 +89,8 @@ void Line::Loop(int stopFd) {
         }
         Publish();
         const SendWait send = SendDue(now);
-        std::optional<Clock::time_point> deadline = Earliest(send.at, device_.NextTimer());
+        std::optional<Clock::time_point> deadline =
+            Earliest(Earliest(send.at, device_.NextTimer()), hangUpAt_);
         const bool holding = now < holdUntil_;
         short masterEvents = send.room ? POLLOUT : 0;
         if (holding) {
@@ -114,7 +117,7 @@ void Line::Loop(int stopFd) {
         if (!holding && (fds[2].revents & (POLLIN | POLLHUP | POLLERR) || fromTool_.Running())) {
             ReadFromTool(Clock::now());
         }
-        if (device_.Vanishing()) {
+        if (device_.Vanishing() || (hangUpAt_ && Clock::now() >= *hangUpAt_)) {
             port_.Vanish();
             transcript_.Record(TranscriptEvent("vanished"));
             return;
@@ -137,6 +140,9 @@ void Line::FollowEvents(const std::vector<PtyPort::Event>& events) {
         if (events[i] == PtyPort::Event::kOpened || openers_ == 0) {
             ++openers_;
             ++opens_;
+            if (opens_ == 1 && hangUpAfterOpen_) {
+                hangUpAt_ = Clock::now() + *hangUpAfterOpen_;
+            }
             hungUp_ = false;
             transcript_.Record(TranscriptEvent("port_opened").Number("openers", openers_));
         }

@@ -23,7 +23,8 @@ namespace nr::sim {
 class Line {
 public:
     Line(PtyPort& port, Device& device, Transcript& transcript, StatusBoard& status,
-         LineSettings deviceSettings, bool pace, std::optional<Hold> hold);
+         LineSettings deviceSettings, bool pace, std::optional<Hold> hold,
+         std::optional<std::chrono::milliseconds> hangUpAfterOpen);
 
     // Runs until stopFd becomes readable or the line vanishes; an unexpected failure of a
     // system call ends it too, recorded as an "error" event and in the status.
@@ -65,6 +66,9 @@ private:
     const LineSettings deviceSettings_;
     const bool pace_;
     const std::optional<Hold> hold_;
+    // The fault "hang-up=open+MS": how long after the first open, and when that is due.
+    const std::optional<std::chrono::milliseconds> hangUpAfterOpen_;
+    std::optional<Clock::time_point> hangUpAt_;
     int openers_ = 0;
     int opens_ = 0;
     // The master has read EIO: nobody has the slave open, and the master polls POLLHUP until

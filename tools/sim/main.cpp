@@ -61,8 +61,11 @@ SIGTERM, SIGHUP or SIGQUIT, when it removes the link and exits.
                            vanish=N             the line vanishes after N image lines
                            hang-up=AT           the line vanishes as a pulled adapter's
                                                 does: AT is version or update (on that
-                                                request, unanswered) or end (at the
+                                                request, unanswered), resend (on the
+                                                second version request), end (at the
                                                 image's end mark, before programming)
+                                                or open+MS (MS after the port's first
+                                                open)
                            late-reply[=MS]      answers each version request (its
                                                 version or Err) only MS after it
                                                 arrived (default 12000); reads on

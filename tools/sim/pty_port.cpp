@@ -59,9 +59,26 @@ void MakeLink(const fs::path& link, const fs::path& target) {
     fs::create_symlink(target, link);
 }
 
+// A serial line never gives the device its own bytes back, but a pseudo-terminal echoes what
+// the master writes while its settings ask for an echo, as a new one's do; the tool gives the
+// port the settings it found when it closes it, and what the device sent before it saw that
+// close came back to it as commands from the tool. Made without the echo, the port keeps none,
+// whatever the tool sets and puts back.
+void ClearEcho(int master) {
+    termios settings{};
+    if (::tcgetattr(master, &settings) != 0) {
+        ThrowErrno(errno, "reading the pseudo-terminal's settings");
+    }
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (::tcsetattr(master, TCSANOW, &settings) != 0) {
+        ThrowErrno(errno, "switching the pseudo-terminal's echo off");
+    }
+}
+
 } // namespace
 
 PtyPort::PtyPort(fs::path link) : master_(OpenMaster()), link_(std::move(link)) {
+    ClearEcho(master_.Get());
     slavePath_ = SlavePathOf(master_.Get());
     watch_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch_.Valid()) {

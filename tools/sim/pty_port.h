@@ -13,12 +13,12 @@ using base::UniqueFd;
 // The device's end of a pseudo-terminal pair, which the tool opens as COMn through a link.
 //
 // Master and slave share one set of terminal settings, and those are the tool's: this class
-// never sets them. It holds no descriptor of the slave: a process that has the line open shows
-// in /proc, and the tool refuses a line that another process holds. It watches the slave's
-// device node with inotify instead: each open and each close of the node is an event. That is
-// how the tool's opening and closing of the port is seen: at once, without polling, whatever
-// process the tool runs in. While nobody has the slave open, the master reads EIO and polls
-// POLLHUP.
+// sets nothing but the echo, off once at the start (a serial line echoes nothing). It holds no
+// descriptor of the slave: a process that has the line open shows in /proc, and the tool refuses a
+// line that another process holds. It watches the slave's device node with inotify instead: each
+// open and each close of the node is an event. That is how the tool's opening and closing of the
+// port is seen: at once, without polling, whatever process the tool runs in. While nobody has the
+// slave open, the master reads EIO and polls POLLHUP.
 class PtyPort {
 public:
     enum class Event { kOpened, kClosed };

@@ -116,7 +116,7 @@ void Simulator::Start() {
     thread_ = std::thread([this] {
         const LineSettings deviceLine{.rate = options_.rate};
         Line line(*port_, *device_, *transcript_, status_, deviceLine, options_.pace,
-                  options_.faults.hold);
+                  options_.faults.hold, options_.faults.hangUpAfterOpen);
         line.Run(stopEvent_.Get());
     });
 }
