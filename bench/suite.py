@@ -28,9 +28,13 @@ BITS_PER_CHARACTER = 10  # start bit, 8 data bits, stop bit
 PASSWORD = "nr6174"  # the simulator's demo password
 DEVICE_VERSION = "1.00.03"
 WATCHDOG_MESSAGE = "機器が繋がっていません"
-# The two figures that compare the tool with a reference on the shared machine swing most with
-# its load: they take more pairs of runs.
-PAIRS_AT_LEAST = 9
+# The figures that compare the tool with a reference swing most with the machine's load: they
+# take more pairs of runs (or repetitions), as many as keep the median of two whole runs within
+# 5 % of each other at the cost of a pair (a start-up pair takes well under a second, an
+# unthrottled one some four seconds).
+STARTUP_PAIRS_AT_LEAST = 31
+UNTHROTTLED_PAIRS_AT_LEAST = 21
+LOAD_REPETITIONS_AT_LEAST = 15
 PACED_IMAGE_BYTES = 100_000
 # A device that holds the line: it stops reading for HOLD_MS after every HOLD_EVERY bytes.
 HOLD_EVERY = 32768
@@ -50,9 +54,9 @@ FIGURES = [
     ("upload_cpu_share", 0.03, True, "{:.4f}"),
     ("held_upload_ratio", 1.02, True, "{:.4f}"),
     ("wait_cpu_share", 0.01, True, "{:.5f}"),
-    ("unthrottled_ratio", 0.5, False, "{:.3f}"),
-    ("load_ratio", 5.0, True, "{:.2f}"),
-    ("startup_ratio", 1.3, True, "{:.3f}"),
+    ("unthrottled_ratio", 0.65, False, "{:.3f}"),
+    ("load_ratio", 4.0, True, "{:.2f}"),
+    ("startup_ratio", 1.2, True, "{:.3f}"),
     ("rss_extra_mb", 15.0, True, "{:.1f}"),
     ("parallel_ratio", 1.10, True, "{:.3f}"),
     ("parallel_cpu_share", 0.05, True, "{:.4f}"),
@@ -79,7 +83,6 @@ class Bench:
         self.bench_bin = build / "bench"
         self.work = work
         self.runs = runs
-        self.pairs = max(runs, PAIRS_AT_LEAST)
         self.password_file = work / "password"
         self.password_file.write_text(PASSWORD + "\n")
         self.password_file.chmod(0o600)
@@ -278,9 +281,10 @@ class Bench:
         return {"wait_cpu_share": shares}
 
     def unthrottled(self):
-        say(f"unthrottled upload, tool and plain writer alternately, {self.pairs} pairs")
+        pairs = max(self.runs, UNTHROTTLED_PAIRS_AT_LEAST)
+        say(f"unthrottled upload, tool and plain writer alternately, {pairs} pairs")
         ratios, tool_rss = [], []
-        for _ in range(self.pairs):
+        for _ in range(pairs):
             values, tool_seconds, size, tool_sha, _ = self.tool_upload("unthrottled",
                                                                      pace=False)
             plain_seconds, _, plain_sha = self.plain_upload("unthrottled")
@@ -294,7 +298,7 @@ class Bench:
 
     def loading(self):
         say("loading a 500,000-character .sv (Google Benchmark)")
-        repetitions = max(self.runs, 5)
+        repetitions = max(self.runs, LOAD_REPETITIONS_AT_LEAST)
         result = subprocess.run(
             [self.bench_bin / "nr-bench-load", self.images["unthrottled"] / "rom.sv",
              f"--benchmark_repetitions={repetitions}", "--benchmark_min_time=0.2",
@@ -311,14 +315,15 @@ class Bench:
         return {"load_ratio": [a / b for a, b in zip(load, read)]}
 
     def startup(self):
-        say(f"start-up to the first paint, tool and bare window alternately, {self.pairs} pairs")
+        pairs = max(self.runs, STARTUP_PAIRS_AT_LEAST)
+        say(f"start-up to the first paint, tool and bare window alternately, {pairs} pairs")
         tool = [self.build / "tools/drive/nr-fwupdate-drive", ["--probe-startup"]]
         bare = [self.bench_bin / "nr-bench-bare-window", []]
         # One start of each first, so that both find their libraries in the page cache.
         self.first_paint(*tool, "paced")
         self.first_paint(*bare, "paced")
         ratios, bare_rss = [], []
-        for _ in range(self.pairs):
+        for _ in range(pairs):
             tool_ms, _ = self.first_paint(*tool, "paced")
             bare_ms, rss = self.first_paint(*bare, "paced")
             ratios.append(tool_ms / bare_ms)
@@ -493,8 +498,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, required=True, help="the Release build directory")
     parser.add_argument("--runs", type=int, default=5,
-                        help=f"runs per figure, at least 5 ({PAIRS_AT_LEAST} pairs at least for "
-                        "the unthrottled and start-up ratios)")
+                        help=f"runs per figure, at least 5 (at least {STARTUP_PAIRS_AT_LEAST} "
+                        f"pairs for the start-up ratio, {UNTHROTTLED_PAIRS_AT_LEAST} for the "
+                        f"unthrottled one, {LOAD_REPETITIONS_AT_LEAST} repetitions of the load)")
     parser.add_argument("--keep", action="store_true", help="keep the working folder")
     parser.add_argument("--only", help="measure only these figures (names separated by commas)")
     options = parser.parse_args()

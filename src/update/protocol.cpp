@@ -24,7 +24,11 @@ std::string UpdateRequest(std::string_view password) {
 }
 
 std::string ImageLine(std::string_view line) {
-    std::string text(line);
+    // Sized once: built from the line alone, the text would grow again for its CR, a second
+    // allocation and copy for every line of an upload.
+    std::string text;
+    text.reserve(line.size() + sizeof kCr);
+    text += line;
     text += kCr;
     return text;
 }
