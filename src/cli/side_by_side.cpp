@@ -1,6 +1,7 @@
 #include "cli/side_by_side.h"
 
 #include "base/json_line.h"
+#include "base/number.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
 #include "cli/report.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -120,17 +120,6 @@ void Spawn(Device& device, const Options& options, const std::string& password,
     device.started = Clock::now();
 }
 
-// A number of an event, or nothing when its text is not a whole number of type T.
-template <typename T> std::optional<T> Number(const std::string& text) {
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // A field of an event, empty when it has none.
 std::string Field(const EventFields& event, const char* name) {
     const auto found = event.find(name);
@@ -139,13 +128,13 @@ std::string Field(const EventFields& event, const char* name) {
 
 // The progress that an event reports, or nothing when a number of it does not read.
 std::optional<UploadProgress> ProgressOf(const EventFields& event) {
-    const auto percent = Number<int>(Field(event, "percent"));
-    const auto lines = Number<int>(Field(event, "lines"));
-    const auto of = Number<int>(Field(event, "of"));
-    const auto bytes = Number<std::int64_t>(Field(event, "bytes"));
-    const auto total = Number<std::int64_t>(Field(event, "total_bytes"));
-    const auto rate = Number<double>(Field(event, "bytes_per_second"));
-    const auto left = Number<double>(Field(event, "seconds_left"));
+    const auto percent = base::WholeNumber<int>(Field(event, "percent"));
+    const auto lines = base::WholeNumber<int>(Field(event, "lines"));
+    const auto of = base::WholeNumber<int>(Field(event, "of"));
+    const auto bytes = base::WholeNumber<std::int64_t>(Field(event, "bytes"));
+    const auto total = base::WholeNumber<std::int64_t>(Field(event, "total_bytes"));
+    const auto rate = base::WholeNumber<double>(Field(event, "bytes_per_second"));
+    const auto left = base::WholeNumber<double>(Field(event, "seconds_left"));
     if (!percent || !lines || !of || !bytes || !total || !rate || !left) {
         return std::nullopt;
     }
@@ -167,7 +156,7 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
             text->Opened(Field(event, "path"));
         }
     } else if (name == "speed") {
-        const std::optional<int> baud = Number<int>(Field(event, "baud"));
+        const std::optional<int> baud = base::WholeNumber<int>(Field(event, "baud"));
         if (!baud) {
             return;
         }
@@ -225,7 +214,7 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
             text->Verified(state.after, matches == "true");
         }
     } else if (name == "error") {
-        const std::optional<int> status = Number<int>(Field(event, "status"));
+        const std::optional<int> status = base::WholeNumber<int>(Field(event, "status"));
         if (!status) {
             return;
         }

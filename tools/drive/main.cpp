@@ -6,6 +6,7 @@
 // CPU time that the check and the upload took. With --probe-startup it only starts the window
 // as nr-fwupdate does and says when the image's version was first painted.
 
+#include "base/number.h"
 #include "cli/command_line.h"
 #include "drive/driving.h"
 #include "drive/transcript_watch.h"
@@ -87,7 +88,11 @@ Options ParseOptions(int argc, const char* const* argv) {
         } else if (name == "transcript") {
             options.transcript = value;
         } else if (name == "timeout") {
-            options.timeoutSeconds = QString::fromStdString(value).toInt();
+            const std::optional<int> seconds = nr::base::WholeNumber<int>(value);
+            if (!seconds || *seconds < 0) {
+                throw nr::cli::UsageError("--timeout: '" + value + "' is not a number of seconds");
+            }
+            options.timeoutSeconds = *seconds;
         }
     }
     if (options.passwordFile.empty() && !options.probeStartup && !options.help) {

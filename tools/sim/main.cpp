@@ -1,4 +1,5 @@
 // nr-sim: runs a simulated NR-6174 on a pseudo-terminal until it is stopped.
+#include "base/number.h"
 #include "cli/command_line.h"
 #include "sim/simulator.h"
 
@@ -7,7 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -95,12 +95,11 @@ struct CommandLine {
 };
 
 unsigned ParseNumber(std::string_view option, std::string_view text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    const std::optional<unsigned> value = nr::base::WholeNumber<unsigned>(text);
+    if (!value) {
         throw UsageError(std::string(option) + ": \"" + std::string(text) + "\" is not a number");
     }
-    return value;
+    return *value;
 }
 
 std::string ReadPasswordFile(const std::string& path) {
