@@ -1,6 +1,6 @@
 // nr-sim: runs a simulated NR-6174 on a pseudo-terminal until it is stopped.
 #include "base/number.h"
-#include "cli/command_line.h"
+#include "program/command_line.h"
 #include "sim/simulator.h"
 
 #include <QList>
@@ -85,7 +85,7 @@ Exit status: 0 when stopped, after --once, or after the line has vanished;
 1 when the device failed; 2 for a bad command line.
 )";
 
-using nr::cli::UsageError;
+using nr::program::UsageError;
 
 struct CommandLine {
     nr::sim::Options options;
@@ -129,7 +129,7 @@ CommandLine ParseArguments(int argc, char** argv) {
         {"transcript", "", "FILE"},
         {"once", ""},
     };
-    const nr::cli::CommandLine given = nr::cli::ParseCommandLine(known, argc, argv);
+    const nr::program::CommandLine given = nr::program::ParseCommandLine(known, argc, argv);
     if (!given.operands.empty()) {
         throw UsageError("unexpected argument '" + given.operands.front() + "'");
     }
