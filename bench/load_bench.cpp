@@ -1,8 +1,7 @@
 // Loading an image as the window does at start-up (read and split into lines, descramble,
 // find the version stamp) against the least any loader must do: read the file into memory.
-// The loader also takes the SHA-256 of the bytes read, for the record; at the speed of the
-// processor's SHA instructions that alone costs about eight reads. It is left out here, so
-// that the figure follows the work done on the text itself.
+// The loader also takes the SHA-256 of the bytes read, for the record; that alone costs many
+// reads. It is left out here, so that the figure follows the work done on the text itself.
 //
 // usage: nr-bench-load IMAGE.sv [--benchmark_... options]
 

@@ -44,7 +44,7 @@ ensure_packages() {
 
 # qt6-tools-dev and qt6-l10n-tools: lupdate and lrelease, for the command's Japanese.
 BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev libgtest-dev
-    libgmock-dev fonts-ipafont-gothic qt6-translations-l10n)
+    libgmock-dev fonts-ipafont-gothic qt6-translations-l10n nlohmann-json3-dev)
 DISPLAY_PACKAGES=(xvfb xauth imagemagick)
 # The sanitizer runtimes come with g++; the fuzzers need clang and its libFuzzer runtime.
 CHECK_PACKAGES=(clang libclang-rt-14-dev)

@@ -2,271 +2,145 @@
 
 #include "base/utf8.h"
 
-#include <algorithm>
-#include <charconv>
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace nr::base {
 
 namespace {
 
+using Json = nlohmann::json;
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
-void AppendUtf8(std::string& out, char32_t code) {
-    const auto add = [&](unsigned value) {
-        out.push_back(static_cast<char>(value));
-    };
-    if (code < 0x80) {
-        add(code);
-    } else if (code < 0x800) {
-        add(0xC0 | (code >> 6));
-        add(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        add(0xE0 | (code >> 12));
-        add(0x80 | ((code >> 6) & 0x3F));
-        add(0x80 | (code & 0x3F));
-    } else {
-        add(0xF0 | (code >> 18));
-        add(0x80 | ((code >> 12) & 0x3F));
-        add(0x80 | ((code >> 6) & 0x3F));
-        add(0x80 | (code & 0x3F));
-    }
-}
-
-void AppendCodeEscape(std::string& out, unsigned code) {
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", code);
-    out += escape;
-}
-
-// One ASCII character inside a JSON string.
-void AppendAscii(std::string& out, char c) {
-    switch (c) {
-    case '"':
-    case '\\':
-        out += '\\';
-        out += c;
-        return;
-    case '\r':
-        out += "\\r";
-        return;
-    case '\n':
-        out += "\\n";
-        return;
-    case '\t':
-        out += "\\t";
-        return;
-    default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            AppendCodeEscape(out, static_cast<unsigned char>(c));
-        } else {
-            out += c;
-        }
-    }
-}
-
-std::string QuotedText(std::string_view text) {
-    std::string quoted = "\"";
+// The text as valid UTF-8: each byte that is not part of a valid sequence becomes U+FFFD on its
+// own (the library would replace a cut sequence with one U+FFFD, and the stored lines have one
+// per byte).
+std::string ValidUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
     while (!text.empty()) {
         const Utf8Sequence sequence = DecodeUtf8(text);
         if (sequence.length == 0) {
-            quoted += kReplacement;
+            valid += kReplacement;
             text.remove_prefix(1);
-            continue;
-        }
-        if (sequence.length == 1) {
-            AppendAscii(quoted, text.front());
         } else {
-            quoted += text.substr(0, sequence.length);
+            valid += text.substr(0, sequence.length);
+            text.remove_prefix(sequence.length);
         }
-        text.remove_prefix(sequence.length);
     }
-    return quoted + '"';
+    return valid;
 }
 
-std::string QuotedBytes(std::string_view bytes) {
-    std::string quoted = "\"";
+// Each byte as the code point of its value, in UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
     for (const char c : bytes) {
-        if (static_cast<unsigned char>(c) < 0x80) {
-            AppendAscii(quoted, c);
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
         } else {
-            AppendCodeEscape(quoted, static_cast<unsigned char>(c));
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
         }
     }
-    return quoted + '"';
+    return text;
 }
 
-// JSON's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, the whole of text.
-bool IsJsonNumber(std::string_view text) {
-    std::size_t at = 0;
-    const auto digits = [&] {
-        const std::size_t start = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            ++at;
+// A JSON string of valid UTF-8 as the library writes it, with every code point above ASCII as
+// \u00XX when asciiOnly. The library writes backspace and form feed as \b and \f and leaves DEL
+// as it is; the lines have always had \u0008, \u000c and \u007f, which stored records and
+// transcripts hold, so those three are rewritten.
+std::string Quoted(std::string utf8, bool asciiOnly) {
+    const std::string written = Json(std::move(utf8)).dump(-1, ' ', asciiOnly);
+    std::string quoted;
+    quoted.reserve(written.size());
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        const char c = written[at];
+        if (c == '\x7F') {
+            quoted += "\\u007f";
+        } else if (c != '\\') {
+            quoted += c;
+        } else if (const char escaped = written[++at]; escaped == 'b') {
+            quoted += "\\u0008";
+        } else if (escaped == 'f') {
+            quoted += "\\u000c";
+        } else {
+            quoted += c;
+            quoted += escaped;
         }
-        return at - start;
-    };
-    const auto take = [&](std::string_view any) {
-        if (at < text.size() && any.find(text[at]) != std::string_view::npos) {
-            ++at;
+    }
+    return quoted;
+}
+
+std::string QuotedText(std::string_view text) {
+    return Quoted(ValidUtf8(text), false);
+}
+
+// The lines have no whitespace between their tokens, which the library's parser would skip.
+bool HasSpaceOutsideStrings(std::string_view line) {
+    bool inString = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char c = line[at];
+        if (inString) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             return true;
         }
-        return false;
-    };
-    take("-");
-    const std::size_t whole = at;
-    if (digits() == 0 || (text[whole] == '0' && at - whole > 1)) {
-        return false;
     }
-    if (take(".") && digits() == 0) {
-        return false;
-    }
-    if (take("eE")) {
-        take("+-");
-        if (digits() == 0) {
-            return false;
-        }
-    }
-    return at == text.size();
+    return false;
 }
 
-// Reads one flat object, as JsonLine writes it, from the start of a line to its end.
-class Reader {
+// Takes the library parser's events for one object of scalars and refuses anything else: a value
+// outside an object, a nested object, an array.
+class FlatObject final : public Json::json_sax_t {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    JsonFields fields;
 
-    std::optional<JsonFields> Object() {
-        JsonFields fields;
-        if (!Take('{')) {
-            return std::nullopt;
-        }
-        if (!Peek('}')) {
-            do {
-                std::optional<std::string> key = String();
-                if (!key || !Take(':')) {
-                    return std::nullopt;
-                }
-                std::optional<std::string> value = Peek('"') ? String() : Bare();
-                if (!value) {
-                    return std::nullopt;
-                }
-                fields[std::move(*key)] = std::move(*value);
-            } while (Take(','));
-        }
-        return Take('}') && at_ == text_.size() ? std::optional(std::move(fields)) : std::nullopt;
+    bool null() override { return Value("null"); }
+    bool boolean(bool value) override { return Value(value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return Value(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Value(std::to_string(value)); }
+    // A fraction or an exponent is kept as written ("-2.5e3"), not as the double it reads as.
+    bool number_float(number_float_t /*value*/, const string_t& written) override {
+        return Value(written);
+    }
+    bool string(string_t& text) override { return Value(std::move(text)); }
+    bool binary(binary_t& /*bytes*/) override { return false; }
+    bool start_object(std::size_t /*elements*/) override { return !std::exchange(opened_, true); }
+    bool key(string_t& name) override {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t /*elements*/) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) override {
+        return false;
     }
 
 private:
-    bool Peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
-    bool Take(char c) {
-        if (!Peek(c)) {
+    bool Value(std::string value) {
+        if (!opened_) {
             return false;
         }
-        ++at_;
+        fields[key_] = std::move(value);
         return true;
     }
 
-    // A number, a boolean or null: what stands up to the next comma or brace.
-    std::optional<std::string> Bare() {
-        const std::size_t end = std::min(text_.find_first_of(",}", at_), text_.size());
-        const std::string_view value = text_.substr(at_, end - at_);
-        if (value != "true" && value != "false" && value != "null" && !IsJsonNumber(value)) {
-            return std::nullopt;
-        }
-        at_ = end;
-        return std::string(value);
-    }
-
-    std::optional<std::string> String() {
-        if (!Take('"')) {
-            return std::nullopt;
-        }
-        std::string out;
-        while (at_ < text_.size()) {
-            const char c = text_[at_++];
-            if (c == '"') {
-                return out;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return std::nullopt; // JSON escapes every control character in a string
-            }
-            if (c != '\\') {
-                out += c;
-            } else if (!Escape(out)) {
-                return std::nullopt;
-            }
-        }
-        return std::nullopt; // no closing quote
-    }
-
-    bool Escape(std::string& out) {
-        if (at_ == text_.size()) {
-            return false;
-        }
-        const char c = text_[at_++];
-        switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-            out += c;
-            return true;
-        case 'b':
-            out += '\b';
-            return true;
-        case 'f':
-            out += '\f';
-            return true;
-        case 'n':
-            out += '\n';
-            return true;
-        case 'r':
-            out += '\r';
-            return true;
-        case 't':
-            out += '\t';
-            return true;
-        case 'u':
-            return CodePoint(out);
-        default:
-            return false;
-        }
-    }
-
-    std::optional<char32_t> Hex4() {
-        unsigned code = 0;
-        const char* digits = text_.data() + at_;
-        const char* end = text_.data() + std::min(text_.size(), at_ + 4);
-        const auto [stop, error] = std::from_chars(digits, end, code, 16);
-        if (error != std::errc() || stop != digits + 4) {
-            return std::nullopt;
-        }
-        at_ += 4;
-        return code;
-    }
-
-    // \uXXXX, a surrogate pair as one code point; a lone surrogate is refused.
-    bool CodePoint(std::string& out) {
-        std::optional<char32_t> code = Hex4();
-        if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) {
-            return false;
-        }
-        if (*code >= 0xD800 && *code <= 0xDBFF) {
-            if (!Take('\\') || !Take('u')) {
-                return false;
-            }
-            const std::optional<char32_t> low = Hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) {
-                return false;
-            }
-            code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        AppendUtf8(out, *code);
-        return true;
-    }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
+    bool opened_ = false;
+    std::string key_;
 };
 
 } // namespace
@@ -287,16 +161,18 @@ JsonLine& JsonLine::Add(std::string_view key, std::string_view text) {
 
 JsonLine& JsonLine::AddBytes(std::string_view key, std::string_view bytes) {
     AddKey(key);
-    fields_ += QuotedBytes(bytes);
+    fields_ += Quoted(Latin1ToUtf8(bytes), true);
     return *this;
 }
 
 JsonLine& JsonLine::Add(std::string_view key, std::int64_t number) {
     AddKey(key);
-    fields_ += std::to_string(number);
+    fields_ += Json(number).dump();
     return *this;
 }
 
+// The library writes a double in its shortest exact form; these lines give a fixed count of
+// decimals, so the fraction is written here.
 JsonLine& JsonLine::AddFixed(std::string_view key, double number, int decimals) {
     AddKey(key);
     if (!std::isfinite(number)) {
@@ -312,7 +188,7 @@ JsonLine& JsonLine::AddFixed(std::string_view key, double number, int decimals) 
 
 JsonLine& JsonLine::Add(std::string_view key, bool value) {
     AddKey(key);
-    fields_ += value ? "true" : "false";
+    fields_ += Json(value).dump();
     return *this;
 }
 
@@ -344,7 +220,14 @@ std::string JsonLine::Text() const {
 }
 
 std::optional<JsonFields> ReadJsonLine(std::string_view line) {
-    return Reader(line).Object();
+    if (HasSpaceOutsideStrings(line)) {
+        return std::nullopt;
+    }
+    FlatObject object;
+    if (!Json::sax_parse(line.begin(), line.end(), &object)) {
+        return std::nullopt;
+    }
+    return std::move(object.fields);
 }
 
 std::optional<std::string> BytesOf(std::string_view text) {

@@ -1,22 +1,19 @@
 #include "cli/options.h"
 
+#include "base/number.h"
 #include "cli/language.h"
 
 #include <QList>
 
 #include <algorithm>
-#include <charconv>
 
 namespace nr::cli {
 namespace {
 
-// A decimal number in [low, high], nothing else.
+// A decimal number in [low, high] in digits alone ("-0" is none).
 std::optional<long> NumberIn(std::string_view text, long low, long high) {
-    long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        value < low || value > high) {
+    const std::optional<long> value = base::WholeNumber<long>(text);
+    if (!value || text.starts_with('-') || *value < low || *value > high) {
         return std::nullopt;
     }
     return value;

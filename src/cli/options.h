@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/command_line.h"
+#include "program/command_line.h"
 #include "update/patience.h"
 
 #include <chrono>
@@ -11,6 +11,12 @@
 #include <vector>
 
 namespace nr::cli {
+
+// The command line is parsed as every program's is (program/); the command's code uses these names.
+using program::CommandLine;
+using program::GivenOption;
+using program::ParseCommandLine;
+using program::UsageError;
 
 // What the command line asks for.
 struct Options {

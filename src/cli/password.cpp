@@ -1,5 +1,6 @@
 #include "cli/password.h"
 
+#include "base/unique_fd.h"
 #include "cli/language.h"
 #include "cli/stop_signals.h"
 #include "update/shift_jis.h"
@@ -59,9 +60,7 @@ std::string UpToLineBreak(const std::filesystem::path& file, int fd) {
             continue;
         }
         if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            Unreadable(file, error);
+            Unreadable(file, errno);
         }
         if (got == 0) {
             break;
@@ -72,13 +71,12 @@ std::string UpToLineBreak(const std::filesystem::path& file, int fd) {
 }
 
 std::string FromFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
         Unreadable(file, errno);
     }
-    WarnWhenOpen(file, fd);
-    const std::string text = UpToLineBreak(file, fd);
-    ::close(fd);
+    WarnWhenOpen(file, fd.Get());
+    const std::string text = UpToLineBreak(file, fd.Get());
     if (text.empty()) {
         throw PasswordError(Tr("cli", "the password file %1 is empty").Arg(file.string()));
     }
@@ -95,9 +93,7 @@ std::string FromFile(const std::filesystem::path& file) {
 std::optional<char> TypedCharacter(int tty) {
     pollfd watched[2] = {{tty, POLLIN, 0}, {StopSignalFd(), POLLIN, 0}};
     while (StopSignal() == 0) {
-        if (::poll(watched, 2, -1) < 0) {
-            continue; // EINTR: the loop looks at the signal
-        }
+        WaitUntilReady(watched);
         if (watched[1].revents != 0) {
             break;
         }
@@ -113,33 +109,44 @@ std::optional<char> TypedCharacter(int tty) {
     return std::nullopt;
 }
 
-// Reads one line from the terminal with its echo off; the echo comes back also when a signal
-// ends the prompt.
+// The terminal's echo off while it lives; the settings come back as they were when it goes,
+// however the prompt ends (a line, a signal, an error of the wait).
+class EchoOff {
+public:
+    explicit EchoOff(int tty) : tty_(tty) {
+        ::tcgetattr(tty_, &saved_);
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(tty_, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff() { ::tcsetattr(tty_, TCSAFLUSH, &saved_); }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int tty_;
+    termios saved_{};
+};
+
+// Reads one line from the terminal with its echo off.
 std::string FromPrompt() {
-    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0 || !::isatty(STDIN_FILENO)) {
-        if (tty >= 0) {
-            ::close(tty);
-        }
+    const base::UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty.Valid() || !::isatty(STDIN_FILENO)) {
         throw PasswordError(
             Tr("cli",
                "no password: give --password-file FILE or NRFW_PASSWORD, or run on a terminal"));
     }
-    termios saved{};
-    ::tcgetattr(tty, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    const std::string prompt = Tr("cli", "password: ");
-    [[maybe_unused]] const ssize_t shown = ::write(tty, prompt.data(), prompt.size());
     std::string line;
-    std::optional<char> c;
-    while ((c = TypedCharacter(tty)) && *c != '\n') {
-        line.push_back(*c);
+    {
+        const EchoOff echoOff(tty.Get());
+        const std::string prompt = Tr("cli", "password: ");
+        [[maybe_unused]] const ssize_t shown = ::write(tty.Get(), prompt.data(), prompt.size());
+        std::optional<char> c;
+        while ((c = TypedCharacter(tty.Get())) && *c != '\n') {
+            line.push_back(*c);
+        }
     }
-    ::tcsetattr(tty, TCSAFLUSH, &saved);
-    ::close(tty);
     if (StopSignal() != 0) {
         [[maybe_unused]] const ssize_t newline = ::write(STDERR_FILENO, "\n", 1);
         throw InterruptedPrompt();

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include "base/number.h"
 #include "base/utf8.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -312,15 +312,13 @@ TextScreen ScreenOf(std::FILE* out) {
     screen.redraw =
         ::isatty(fd) != 0 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
     winsize size{};
-    std::size_t columns = 0;
     const char* variable = std::getenv("COLUMNS");
+    const std::optional<std::size_t> columns =
+        base::WholeNumber<std::size_t>(variable != nullptr ? variable : "");
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         screen.columns = size.ws_col;
-    } else if (variable != nullptr &&
-               std::from_chars(variable, variable + std::string_view(variable).size(), columns)
-                       .ec == std::errc() &&
-               columns > 0) {
-        screen.columns = columns;
+    } else if (columns.value_or(0) > 0) {
+        screen.columns = *columns;
     }
     return screen;
 }

@@ -1,6 +1,8 @@
 #include "cli/side_by_side.h"
 
 #include "base/json_line.h"
+#include "base/number.h"
+#include "base/unique_fd.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
 #include "cli/report.h"
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -38,7 +39,7 @@ constexpr int kPasswordFd = 3;
 struct Device {
     std::string port;
     pid_t pid = -1;
-    int events = -1; // read end of its standard output
+    base::UniqueFd events; // read end of its standard output
     std::string pending;
     std::unique_ptr<TextReport> text;
     DeviceState state;
@@ -48,15 +49,16 @@ struct Device {
 };
 
 // A pipe that holds the password, its read end for a device to inherit.
-int PasswordPipe(const std::string& password) {
+base::UniqueFd PasswordPipe(const std::string& password) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
+    base::UniqueFd read(ends[0]);
+    const base::UniqueFd write(ends[1]);
     // A password is far smaller than a pipe's buffer: the write does not block.
-    [[maybe_unused]] const ssize_t written = ::write(ends[1], password.data(), password.size());
-    ::close(ends[1]);
-    return ends[0];
+    [[maybe_unused]] const ssize_t written = ::write(write.Get(), password.data(), password.size());
+    return read;
 }
 
 // The path of this program, under which each device's process runs, so that ps and a message
@@ -78,14 +80,11 @@ void Spawn(Device& device, const Options& options, const std::string& password,
     if (::pipe2(out, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
-    int passwordFd = -1;
-    try {
-        passwordFd = PasswordPipe(password);
-    } catch (const std::system_error&) {
-        ::close(out[0]);
-        ::close(out[1]);
-        throw;
-    }
+    // The ends that the device inherits close here when it has started (or not), so that its
+    // output ends when it does.
+    base::UniqueFd events(out[0]);
+    const base::UniqueFd output(out[1]);
+    const base::UniqueFd passwordFd = PasswordPipe(password);
     std::vector<std::string> arguments =
         OneDeviceArguments(options, device.port, "/dev/fd/" + std::to_string(kPasswordFd));
     arguments.insert(arguments.begin(), program);
@@ -97,8 +96,8 @@ void Spawn(Device& device, const Options& options, const std::string& password,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, passwordFd, kPasswordFd);
+    posix_spawn_file_actions_adddup2(&actions, output.Get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, passwordFd.Get(), kPasswordFd);
     // The device's process starts with the stop signals blocked and lets them through once it
     // handles them: a signal passed on while it starts waits instead of killing it unrecorded.
     posix_spawnattr_t attributes;
@@ -110,25 +109,11 @@ void Spawn(Device& device, const Options& options, const std::string& password,
         ::posix_spawn(&device.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(passwordFd);
     if (error != 0) {
-        ::close(out[0]);
         throw std::system_error(error, std::generic_category(), "posix_spawn");
     }
-    device.events = out[0];
+    device.events = std::move(events);
     device.started = Clock::now();
-}
-
-// A number of an event, or nothing when its text is not a whole number of type T.
-template <typename T> std::optional<T> Number(const std::string& text) {
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // A field of an event, empty when it has none.
@@ -139,13 +124,13 @@ std::string Field(const EventFields& event, const char* name) {
 
 // The progress that an event reports, or nothing when a number of it does not read.
 std::optional<UploadProgress> ProgressOf(const EventFields& event) {
-    const auto percent = Number<int>(Field(event, "percent"));
-    const auto lines = Number<int>(Field(event, "lines"));
-    const auto of = Number<int>(Field(event, "of"));
-    const auto bytes = Number<std::int64_t>(Field(event, "bytes"));
-    const auto total = Number<std::int64_t>(Field(event, "total_bytes"));
-    const auto rate = Number<double>(Field(event, "bytes_per_second"));
-    const auto left = Number<double>(Field(event, "seconds_left"));
+    const auto percent = base::WholeNumber<int>(Field(event, "percent"));
+    const auto lines = base::WholeNumber<int>(Field(event, "lines"));
+    const auto of = base::WholeNumber<int>(Field(event, "of"));
+    const auto bytes = base::WholeNumber<std::int64_t>(Field(event, "bytes"));
+    const auto total = base::WholeNumber<std::int64_t>(Field(event, "total_bytes"));
+    const auto rate = base::WholeNumber<double>(Field(event, "bytes_per_second"));
+    const auto left = base::WholeNumber<double>(Field(event, "seconds_left"));
     if (!percent || !lines || !of || !bytes || !total || !rate || !left) {
         return std::nullopt;
     }
@@ -167,7 +152,7 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
             text->Opened(Field(event, "path"));
         }
     } else if (name == "speed") {
-        const std::optional<int> baud = Number<int>(Field(event, "baud"));
+        const std::optional<int> baud = base::WholeNumber<int>(Field(event, "baud"));
         if (!baud) {
             return;
         }
@@ -225,7 +210,7 @@ void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
             text->Verified(state.after, matches == "true");
         }
     } else if (name == "error") {
-        const std::optional<int> status = Number<int>(Field(event, "status"));
+        const std::optional<int> status = base::WholeNumber<int>(Field(event, "status"));
         if (!status) {
             return;
         }
@@ -274,7 +259,7 @@ private:
 // Reads what the device has written; false once its stream has ended.
 bool ReadEvents(Device& device, bool json) {
     char buffer[4096];
-    const ssize_t got = ::read(device.events, buffer, sizeof buffer);
+    const ssize_t got = ::read(device.events.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
         return true;
     }
@@ -301,8 +286,7 @@ bool ReadEvents(Device& device, bool json) {
 }
 
 void Ended(Device& device) {
-    ::close(device.events);
-    device.events = -1;
+    device.events.Reset();
     int wait = 0;
     while (::waitpid(device.pid, &wait, 0) < 0 && errno == EINTR) {
     }
@@ -322,7 +306,7 @@ void Ended(Device& device) {
 void PassOnStopSignals(const std::vector<Device>& devices) {
     for (const int signal : TakeStopSignals()) {
         for (const Device& device : devices) {
-            if (device.events >= 0) {
+            if (device.events.Valid()) {
                 ::kill(device.pid, signal);
             }
         }
@@ -444,8 +428,9 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
     }
     Board board(devices);
     const bool drawBoard = terminal && !options.json && options.verbosity >= 0;
-    std::size_t running = static_cast<std::size_t>(std::count_if(
-        devices.begin(), devices.end(), [](const Device& device) { return device.events >= 0; }));
+    std::size_t running = static_cast<std::size_t>(
+        std::count_if(devices.begin(), devices.end(),
+                      [](const Device& device) { return device.events.Valid(); }));
     while (running > 0) {
         if (drawBoard) {
             board.Draw();
@@ -453,14 +438,12 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
         std::vector<pollfd> watched = {{StopSignalFd(), POLLIN, 0}};
         std::vector<Device*> owners = {nullptr};
         for (Device& device : devices) {
-            if (device.events >= 0) {
-                watched.push_back({device.events, POLLIN, 0});
+            if (device.events.Valid()) {
+                watched.push_back({device.events.Get(), POLLIN, 0});
                 owners.push_back(&device);
             }
         }
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
-            continue; // EINTR: the signal is in the pipe
-        }
+        WaitUntilReady(watched);
         if (watched[0].revents != 0) {
             PassOnStopSignals(devices);
         }

@@ -82,4 +82,12 @@ std::string StoppedBy(int signal) {
     return status::Outcome(status::ForSignal(signal));
 }
 
+void WaitUntilReady(std::span<pollfd> fds) {
+    while (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+    }
+}
+
 } // namespace nr::cli

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <csignal>
+#include <poll.h>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ int StopSignalFd();
 
 // The signals on the pipe since the last call, in the order they arrived; the pipe is emptied.
 std::vector<int> TakeStopSignals();
+
+// Waits without a time limit until one of fds is ready (their revents say which), again after a
+// signal (EINTR). Throws std::system_error with any other error of poll, which would come back at
+// once on every try.
+void WaitUntilReady(std::span<pollfd> fds);
 
 // What a signal did to the command, for its messages: "interrupted", "terminated", "hung up".
 std::string StoppedBy(int signal);

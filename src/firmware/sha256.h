@@ -1,26 +1,26 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+class QCryptographicHash;
+
 namespace nr::firmware {
 
-// SHA-256 (FIPS 180-4) over a stream of bytes, fed in pieces of any size.
+// SHA-256 over a stream of bytes, fed in pieces of any size (QtCore's implementation, kept out of
+// this header so that its callers need no Qt).
 class Sha256 {
 public:
     using Digest = std::array<std::uint8_t, 32>;
-    using State = std::array<std::uint32_t, 8>;
-    // Compresses count 64-byte blocks into the state.
-    using Compressor = void (*)(State& state, const std::uint8_t* blocks, std::size_t count);
 
-    // kBest uses the processor's SHA extensions where it has them (x86-64), and the plain rounds
-    // otherwise; kPortable always the plain rounds. Both give the same digests.
-    enum class Engine { kBest, kPortable };
+    Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    ~Sha256();
 
-    explicit Sha256(Engine engine = Engine::kBest);
     void Update(std::string_view bytes);
     // The digest of everything fed so far; the object must not be fed again afterwards.
     Digest Finish();
@@ -31,11 +31,7 @@ public:
     static std::string HexOf(std::string_view bytes);
 
 private:
-    State state_;
-    Compressor compress_;
-    std::array<std::uint8_t, 64> block_{};
-    std::size_t blockUsed_ = 0;
-    std::uint64_t totalBytes_ = 0;
+    std::unique_ptr<QCryptographicHash> hash_;
 };
 
 } // namespace nr::firmware

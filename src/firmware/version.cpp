@@ -1,5 +1,7 @@
 #include "firmware/version.h"
 
+#include "base/number.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -9,19 +11,6 @@ namespace {
 constexpr std::size_t kStampLength = 12;
 constexpr std::size_t kFieldLength = 2;
 constexpr unsigned char kNoRevision = 0x20;
-
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 // Like substr, but empty instead of throwing when pos lies past the end.
 std::string_view Part(std::string_view text, std::size_t pos, std::size_t count) {
@@ -42,11 +31,11 @@ std::int32_t HexToInt(std::string_view text) {
     std::uint32_t result = 0;
     std::uint32_t weight = 1;
     for (auto it = text.rbegin(); it != text.rend(); ++it) {
-        const int digit = DigitValue(*it);
-        if (digit < 0) {
+        const std::optional<int> digit = base::DigitValue(*it);
+        if (!digit) {
             continue;
         }
-        result += static_cast<std::uint32_t>(digit) * weight;
+        result += static_cast<std::uint32_t>(*digit) * weight;
         weight *= 16;
     }
     return static_cast<std::int32_t>(result);

@@ -1,7 +1,6 @@
 #include "platform/com_number.h"
 
-#include <algorithm>
-#include <charconv>
+#include "base/number.h"
 
 namespace nr::platform {
 
@@ -11,16 +10,11 @@ int ComNumber(std::string_view name) {
         return 0;
     }
     const std::string_view digits = name.substr(kPrefix.size());
-    const auto isDigit = [](char c) {
-        return c >= '0' && c <= '9';
-    };
-    if (digits.empty() || digits.size() > 3 || digits.front() == '0' ||
-        !std::all_of(digits.begin(), digits.end(), isDigit)) {
+    const std::optional<unsigned> number = base::WholeNumber<unsigned>(digits);
+    if (!number || digits.size() > 3 || digits.front() == '0' || *number > 255) {
         return 0;
     }
-    int number = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    return number <= 255 ? number : 0;
+    return static_cast<int>(*number);
 }
 
 } // namespace nr::platform

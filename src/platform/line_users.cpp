@@ -1,9 +1,10 @@
 #include "platform/line_users.h"
 
+#include "base/number.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,13 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<pid_t> ProcessIdOf(const fs::path& entry) {
-    const std::string name = entry.filename().string();
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || end != name.data() + name.size()) {
-        return std::nullopt;
-    }
-    return pid;
+    return base::WholeNumber<pid_t>(entry.filename().string());
 }
 
 // Whether one of the process's descriptors (as its folder in /proc lists them) is the device.

@@ -1,5 +1,6 @@
 #include "platform/port_list.h"
 
+#include "base/number.h"
 #include "platform/com_names.h"
 
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -27,13 +27,7 @@ std::optional<int> NumberAfter(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix) || name.size() == prefix.size()) {
         return std::nullopt;
     }
-    const std::string_view digits = name.substr(prefix.size());
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return number;
+    return base::WholeNumber<int>(name.substr(prefix.size()));
 }
 
 // The entries of folder, sorted by key; those for which key gives nothing are left out.

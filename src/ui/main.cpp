@@ -2,13 +2,15 @@
 // the application object is made: that object needs a display, and --help, --version and a
 // mistyped option must not.
 
+#include "program/command_line.h"
 #include "ui/application.h"
 #include "ui/form1.h"
 
 #include <iostream>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,37 +32,45 @@ See README.md for details.
 Exit status: 0 when the window is closed; 2 for a bad command line.
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct CommandLine {
     bool help = false;
     bool version = false;
+    std::optional<std::string> platform;
 };
 
-// Of Qt's own options only the platform plugin's is let through to Qt (which takes it with one
-// dash or two): the window's style, size and scaling are fixed, and whatever Qt does not know it
-// ignores silently, so every other option is refused here.
-CommandLine ParseCommandLine(int argc, char** argv) {
+// Of Qt's own options only the platform plugin's is taken (with one dash or two, as Qt takes
+// it): the window's style, size and scaling are fixed, and whatever Qt does not know it ignores
+// silently, so every other option is refused here.
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+    const QList<QCommandLineOption> known = {
+        {"help", ""}, {"version", ""}, {"platform", "", "NAME"}};
+    const nr::program::CommandLine given =
+        nr::program::ParseCommandLine(known, argc, argv, nr::program::SingleDash::kWord);
+    if (!given.operands.empty()) {
+        throw nr::program::UsageError("unexpected argument '" + given.operands.front() + "'");
+    }
     CommandLine command;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help") {
+    for (const auto& [name, value] : given.options) {
+        if (name == "help") {
             command.help = true;
-        } else if (argument == "--version") {
+        } else if (name == "version") {
             command.version = true;
-        } else if (argument == "-platform" || argument == "--platform") {
-            if (++i == argc) {
-                throw UsageError("option '" + argument + "' needs a value");
-            }
-        } else if (argument.starts_with('-')) {
-            throw UsageError("unknown option '" + argument + "'");
         } else {
-            throw UsageError("unexpected argument '" + argument + "'");
+            command.platform = value;
         }
     }
     return command;
+}
+
+// Qt is given the platform as it reads it, "-platform NAME", whichever spelling was used.
+std::vector<char*> QtArguments(char* program, std::optional<std::string>& platform) {
+    static char kPlatform[] = "-platform";
+    std::vector<char*> arguments = {program};
+    if (platform) {
+        arguments.insert(arguments.end(), {kPlatform, platform->data()});
+    }
+    arguments.push_back(nullptr);
+    return arguments;
 }
 
 } // namespace
@@ -70,7 +80,11 @@ int main(int argc, char** argv) {
     CommandLine command;
     try {
         command = ParseCommandLine(argc, argv);
-    } catch (const UsageError& error) {
+    } catch (const nr::program::MissingValue& error) {
+        std::cerr << Application::kProgramName << ": option '" << error.Option()
+                  << "' needs a value (see --help)\n";
+        return 2;
+    } catch (const nr::program::UsageError& error) {
         std::cerr << Application::kProgramName << ": " << error.what() << " (see --help)\n";
         return 2;
     }
@@ -83,7 +97,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     Application::PrepareEnvironment();
-    Application application(argc, argv);
+    std::vector<char*> qtArguments = QtArguments(argv[0], command.platform);
+    int qtCount = static_cast<int>(qtArguments.size()) - 1;
+    Application application(qtCount, qtArguments.data());
     nr::ui::TForm1 form1;
     form1.show();
     return application.exec();

@@ -1,5 +1,8 @@
 #include "update/digits.h"
 
+#include "base/number.h"
+
+#include <bit>
 #include <limits>
 
 namespace nr::update {
@@ -12,56 +15,27 @@ bool IsDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The value of one hexadecimal digit, or -1 for any other character.
-int HexDigitValue(char c) {
-    if (IsDecimalDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // "+" or "-" (optional) and decimal digits, within -2147483647..2147483647.
 std::optional<std::int32_t> ReadDecimal(std::string_view text) {
     const bool negative = text.starts_with('-');
     if (negative || text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty()) {
+    const std::optional<std::uint32_t> value = base::WholeNumber<std::uint32_t>(text);
+    if (!value || *value > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (!IsDecimalDigit(c)) {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<std::int32_t>::max()) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::int32_t>(negative ? -value : value);
+    const auto magnitude = static_cast<std::int32_t>(*value);
+    return negative ? -magnitude : magnitude;
 }
 
 // Hexadecimal digits after the "$", as a 32-bit pattern.
 std::optional<std::int32_t> ReadHex(std::string_view digits) {
-    if (digits.empty()) {
+    const std::optional<std::uint32_t> value = base::WholeNumber<std::uint32_t>(digits, 16);
+    if (!value) {
         return std::nullopt;
     }
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0 || value > (std::numeric_limits<std::uint32_t>::max() >> 4)) {
-            return std::nullopt;
-        }
-        value = (value << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return static_cast<std::int32_t>(value); // modular since C++20
+    return std::bit_cast<std::int32_t>(*value);
 }
 
 } // namespace

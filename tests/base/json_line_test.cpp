@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"a\"b\\c/", R"("a\"b\\c/")", "a\"b\\c/"},
                     TextCase{"\r\n\t", R"("\r\n\t")", "\r\n\t"},
                     TextCase{"\0\x01\x1F\x7F"s, R"("\u0000\u0001\u001f\u007f")", "\0\x01\x1F\x7F"s},
+                    // Backspace and form feed in the \u form, a backslash before b or f escaped.
+                    TextCase{"\b\f\\b\\f", R"("\u0008\u000c\\b\\f")", "\b\f\\b\\f"},
                     TextCase{"\xE6\x8E\xA5\xE7\xB6\x9A", "\"\xE6\x8E\xA5\xE7\xB6\x9A\"",
                              "\xE6\x8E\xA5\xE7\xB6\x9A"}, // 接続
                     TextCase{"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80"},
@@ -83,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BytesCase{"", R"("")"}, BytesCase{"#VER\r", R"("#VER\r")"},
                     BytesCase{"\"\\\n\t", R"("\"\\\n\t")"},
                     BytesCase{"\0\x1B\x7F\x80\xFF"s, R"("\u0000\u001b\u007f\u0080\u00ff")"},
+                    BytesCase{"\b\f\\b\\f", R"("\u0008\u000c\\b\\f")"},
                     // UTF-8 and Shift-JIS alike are bytes here.
                     BytesCase{"\xE6\x8E\xA5\x90\xDA", R"("\u00e6\u008e\u00a5\u0090\u00da")"}));
 

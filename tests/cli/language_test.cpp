@@ -1,6 +1,6 @@
 // The language that the locale asks for, and the filling of a message's %1, %2...
 
-#include "cli/language.h"
+#include "program/language.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 namespace {
 
-using nr::cli::Language;
-using nr::cli::LanguageOf;
-using nr::cli::Message;
+using nr::program::Language;
+using nr::program::LanguageOf;
+using nr::program::Message;
 
 TEST(LanguageOf, TheFirstLocaleVariableSetDecides) {
     struct Case {
@@ -82,10 +82,10 @@ TEST(Message, FillsEachNumberWithItsValueOnce) {
 // working folder.
 TEST(TranslationFolders, AreBesideTheProgramAndInItsShareFolder) {
     using Folders = std::vector<std::filesystem::path>;
-    EXPECT_EQ(nr::cli::TranslationFolders("/usr/bin/nr-fwupdate-cli"),
+    EXPECT_EQ(nr::program::TranslationFolders("/usr/bin/nr-fwupdate-cli"),
               (Folders{"/usr/bin", "/usr/bin/../share/nr-fwupdate/translations"}));
-    EXPECT_EQ(nr::cli::TranslationFolders(""), Folders{});
-    EXPECT_EQ(nr::cli::TranslationFolders("nr-fwupdate-cli"), Folders{});
+    EXPECT_EQ(nr::program::TranslationFolders(""), Folders{});
+    EXPECT_EQ(nr::program::TranslationFolders("nr-fwupdate-cli"), Folders{});
 }
 
 // The numbers %1, %2... that a text fills.

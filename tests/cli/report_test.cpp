@@ -239,6 +239,8 @@ TEST(ScreenOf, RedrawsOnATerminalThatCanAndTakesItsWidth) {
         {"dumb terminal", true, 100, nullptr, "dumb", {false, 100}},
         {"no TERM", true, 100, nullptr, nullptr, {false, 100}},
         {"a file", false, 0, "57", "xterm", {false, 57}},
+        {"a width that is not only a number", false, 0, "57abc", "xterm", {false, 80}},
+        {"a width of nothing", false, 0, "0", "xterm", {false, 80}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

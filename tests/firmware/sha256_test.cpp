@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace nr::firmware {
 namespace {
@@ -29,40 +28,13 @@ const Vector kVectors[] = {
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-constexpr Sha256::Engine kEngines[] = {Sha256::Engine::kBest, Sha256::Engine::kPortable};
-
-std::string HexOf(std::string_view message, Sha256::Engine engine) {
-    Sha256 hash(engine);
-    hash.Update(message);
-    return Sha256::Hex(hash.Finish());
-}
-
-TEST(Sha256, MatchesKnownDigestsWithEitherEngine) {
+TEST(Sha256, MatchesKnownDigests) {
     for (const Vector& vector : kVectors) {
         SCOPED_TRACE("message of " + std::to_string(vector.message.size()) + " bytes");
         EXPECT_EQ(Sha256::HexOf(vector.message), vector.digest);
-        for (const Sha256::Engine engine : kEngines) {
-            EXPECT_EQ(HexOf(vector.message, engine), vector.digest);
-        }
-    }
-}
-
-// The processor's extensions against the plain rounds, on every length of up to three blocks
-// and a few long ones, of bytes that vary.
-TEST(Sha256, BothEnginesAgreeOnEveryLength) {
-    std::string message;
-    for (std::size_t i = 0; i < 70'000; ++i) {
-        message += static_cast<char>((i * 131 + i / 7) & 0xFF);
-    }
-    std::vector<std::size_t> lengths;
-    for (std::size_t length = 0; length <= 3 * 64 + 1; ++length) {
-        lengths.push_back(length);
-    }
-    lengths.insert(lengths.end(), {4095, 4096, 65'537, 70'000});
-    for (const std::size_t length : lengths) {
-        const std::string_view part = std::string_view(message).substr(0, length);
-        EXPECT_EQ(HexOf(part, Sha256::Engine::kBest), HexOf(part, Sha256::Engine::kPortable))
-            << length << " bytes";
+        Sha256 hash;
+        hash.Update(vector.message);
+        EXPECT_EQ(Sha256::Hex(hash.Finish()), vector.digest);
     }
 }
 
@@ -74,16 +46,27 @@ TEST(Sha256, GivesTheSameDigestWhateverThePiecesAndBytesAbove0x7F) {
         }
     }
     const std::string expected = "f3a25aa93aa2fbba28d79260535bbd6a5eb0fc1c24a8b0f04e12b484c1dfe363";
-    for (const Sha256::Engine engine : kEngines) {
-        for (const std::size_t piece : {1u, 3u, 63u, 64u, 65u, 129u, 1000u}) {
-            Sha256 hash(engine);
-            hash.Update("");
-            for (std::size_t at = 0; at < message.size(); at += piece) {
-                hash.Update(std::string_view(message).substr(at, piece));
-            }
-            EXPECT_EQ(Sha256::Hex(hash.Finish()), expected) << "pieces of " << piece;
+    for (const std::size_t piece : {1u, 3u, 63u, 64u, 65u, 129u, 1000u}) {
+        Sha256 hash;
+        hash.Update("");
+        for (std::size_t at = 0; at < message.size(); at += piece) {
+            hash.Update(std::string_view(message).substr(at, piece));
         }
+        EXPECT_EQ(Sha256::Hex(hash.Finish()), expected) << "pieces of " << piece;
     }
+}
+
+// The simulator starts each image's hash afresh by assigning a new one to the old.
+TEST(Sha256, AHashAssignedAfreshForgetsWhatTheOldOneWasFed) {
+    Sha256 hash;
+    hash.Update("abc");
+    EXPECT_EQ(Sha256::Hex(hash.Finish()), kVectors[1].digest);
+    hash = Sha256();
+    EXPECT_EQ(Sha256::Hex(hash.Finish()), kVectors[0].digest);
+    hash = Sha256();
+    hash.Update("ab");
+    hash.Update("c");
+    EXPECT_EQ(Sha256::Hex(hash.Finish()), kVectors[1].digest);
 }
 
 } // namespace

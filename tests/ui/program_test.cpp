@@ -174,16 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    IsEmpty(),
                    Refusal("option '-platform' needs a value")},
+        OptionCase{"PlatformWithAnOptionForName",
+                   {"-platform", "--version"},
+                   2,
+                   IsEmpty(),
+                   Refusal("option '-platform' needs a value")},
         OptionCase{"Argument", {"rom.sv"}, 2, IsEmpty(), Refusal("unexpected argument 'rom.sv'")}),
     [](const auto& info) { return info.param.name; });
 
-// -platform goes on to Qt, in either spelling: the window runs on the platform named (its plugin
+// -platform goes on to Qt, in any spelling: the window runs on the platform named (its plugin
 // is loaded), where without one Qt would end the program at once.
 TEST(WindowProgram, PassesThePlatformOnToQt) {
-    for (const char* option : {"-platform", "--platform"}) {
-        SCOPED_TRACE(option);
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-platform", "offscreen"}, {"--platform", "offscreen"}, {"--platform=offscreen"}};
+    for (const std::vector<std::string>& arguments : spellings) {
+        SCOPED_TRACE(arguments.front());
         TempDir dir;
-        Window window(dir, {option, "offscreen"});
+        Window window(dir, arguments);
         bool loaded = false;
         for (int tries = 0; !loaded && tries < 50 && !window.Wait(100ms); ++tries) {
             loaded = window.HasLoaded("/libqoffscreen.so");

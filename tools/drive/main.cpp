@@ -6,10 +6,11 @@
 // CPU time that the check and the upload took. With --probe-startup it only starts the window
 // as nr-fwupdate does and says when the image's version was first painted.
 
-#include "cli/command_line.h"
+#include "base/number.h"
 #include "drive/driving.h"
 #include "drive/transcript_watch.h"
 #include "firmware/sha256.h"
+#include "program/command_line.h"
 #include "sim/transcript_reader.h"
 #include "ui/application.h"
 #include "ui/form1.h"
@@ -59,16 +60,16 @@ const char* const kUsage =
     "the end of the check), upload_ms and upload_cpu_ms (from the device's first image\n"
     "byte to its end mark; needs --transcript) and peak_rss_kb.\n";
 
-// Throws nr::cli::UsageError for a command line that cannot be run.
+// Throws nr::program::UsageError for a command line that cannot be run.
 Options ParseOptions(int argc, const char* const* argv) {
     const QList<QCommandLineOption> known = {
         {{"h", "help"}, ""},        {"probe-startup", ""},      {"password-file", "", "FILE"},
         {"speed", "", "TEXT"},      {"port", "", "TEXT"},       {"screenshots", "", "DIR"},
         {"transcript", "", "FILE"}, {"timeout", "", "SECONDS"},
     };
-    const nr::cli::CommandLine given = nr::cli::ParseCommandLine(known, argc, argv);
+    const nr::program::CommandLine given = nr::program::ParseCommandLine(known, argc, argv);
     if (!given.operands.empty()) {
-        throw nr::cli::UsageError("unexpected argument '" + given.operands.front() + "'");
+        throw nr::program::UsageError("unexpected argument '" + given.operands.front() + "'");
     }
     Options options;
     for (const auto& [name, value] : given.options) {
@@ -87,11 +88,16 @@ Options ParseOptions(int argc, const char* const* argv) {
         } else if (name == "transcript") {
             options.transcript = value;
         } else if (name == "timeout") {
-            options.timeoutSeconds = QString::fromStdString(value).toInt();
+            const std::optional<int> seconds = nr::base::WholeNumber<int>(value);
+            if (!seconds || *seconds < 0) {
+                throw nr::program::UsageError("--timeout: '" + value +
+                                              "' is not a number of seconds");
+            }
+            options.timeoutSeconds = *seconds;
         }
     }
     if (options.passwordFile.empty() && !options.probeStartup && !options.help) {
-        throw nr::cli::UsageError("no --password-file");
+        throw nr::program::UsageError("no --password-file");
     }
     return options;
 }
@@ -290,7 +296,7 @@ int main(int argc, char** argv) {
     try {
         // The application has taken its own options (-platform) out of argv.
         options = ParseOptions(argc, argv);
-    } catch (const nr::cli::UsageError& error) {
+    } catch (const nr::program::UsageError& error) {
         std::cerr << "nr-fwupdate-drive: " << error.what() << '\n';
     }
     // As a script's tool: the usage, even when asked for, goes with status 2.

@@ -1,6 +1,7 @@
 #include "sim/faults.h"
 
-#include <charconv>
+#include "base/number.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -8,15 +9,13 @@ namespace nr::sim {
 namespace {
 
 int ParseCount(std::string_view name, std::string_view value, int minimum) {
-    int number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-        number < minimum) {
+    const std::optional<int> number = base::WholeNumber<int>(value);
+    if (!number || *number < minimum) {
         throw std::invalid_argument("fault " + std::string(name) + ": \"" + std::string(value) +
                                     "\" is not a whole number of at least " +
                                     std::to_string(minimum));
     }
-    return number;
+    return *number;
 }
 
 std::chrono::milliseconds ParseMillis(std::string_view name, std::optional<std::string_view> value,

@@ -1,5 +1,6 @@
 // nr-sim: runs a simulated NR-6174 on a pseudo-terminal until it is stopped.
-#include "cli/command_line.h"
+#include "base/number.h"
+#include "program/command_line.h"
 #include "sim/simulator.h"
 
 #include <QList>
@@ -7,7 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -85,7 +85,7 @@ Exit status: 0 when stopped, after --once, or after the line has vanished;
 1 when the device failed; 2 for a bad command line.
 )";
 
-using nr::cli::UsageError;
+using nr::program::UsageError;
 
 struct CommandLine {
     nr::sim::Options options;
@@ -95,12 +95,11 @@ struct CommandLine {
 };
 
 unsigned ParseNumber(std::string_view option, std::string_view text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    const std::optional<unsigned> value = nr::base::WholeNumber<unsigned>(text);
+    if (!value) {
         throw UsageError(std::string(option) + ": \"" + std::string(text) + "\" is not a number");
     }
-    return value;
+    return *value;
 }
 
 std::string ReadPasswordFile(const std::string& path) {
@@ -130,7 +129,7 @@ CommandLine ParseArguments(int argc, char** argv) {
         {"transcript", "", "FILE"},
         {"once", ""},
     };
-    const nr::cli::CommandLine given = nr::cli::ParseCommandLine(known, argc, argv);
+    const nr::program::CommandLine given = nr::program::ParseCommandLine(known, argc, argv);
     if (!given.operands.empty()) {
         throw UsageError("unexpected argument '" + given.operands.front() + "'");
     }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "atomic_file.h"
-#include "cli/command_line.h"
 #include "cli/image.h"
 #include "firmware/line_store.h"
 #include "firmware/scramble.h"
+#include "program/command_line.h"
 
 namespace {
 
@@ -78,9 +78,9 @@ struct CommandLine {
 // file ("-" alone is a file).
 CommandLine ParseArguments(int argc, char** argv) {
     const QList<QCommandLineOption> known = {{{"h", "help"}, ""}, {"version", ""}};
-    nr::cli::CommandLine given = nr::cli::ParseCommandLine(known, argc, argv);
+    nr::program::CommandLine given = nr::program::ParseCommandLine(known, argc, argv);
     CommandLine command;
-    for (const nr::cli::GivenOption& option : given.options) {
+    for (const nr::program::GivenOption& option : given.options) {
         if (option.name == "h") {
             command.help = true;
         } else {
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     CommandLine command;
     try {
         command = ParseArguments(argc, argv);
-    } catch (const nr::cli::UsageError& error) {
+    } catch (const nr::program::UsageError& error) {
         std::cerr << "nr-svconv: " << error.what() << " (see --help)\n";
         return kExitUsage;
     }

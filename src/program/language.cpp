@@ -1,4 +1,4 @@
-#include "cli/language.h"
+#include "program/language.h"
 
 #include <QString>
 #include <QTranslator>
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace nr::cli {
+namespace nr::program {
 namespace {
 
 // Loaded once by LoadTranslations, before any Tr, and only read afterwards.
@@ -88,4 +88,4 @@ Message Tr(const char* context, const char* source) {
     return Message(source);
 }
 
-} // namespace nr::cli
+} // namespace nr::program

@@ -1,12 +1,12 @@
-#include "cli/command_line.h"
+#include "program/command_line.h"
 
-#include "cli/language.h"
+#include "program/language.h"
 
 #include <QCommandLineParser>
 #include <QHash>
 #include <QStringList>
 
-namespace nr::cli {
+namespace nr::program {
 namespace {
 
 // Latin-1 maps each byte to one character and back: a file name in any encoding survives.
@@ -34,30 +34,31 @@ std::string UnknownArgument(const QStringList& arguments, const QString& name) {
     return Bytes(QStringLiteral("-") + name);
 }
 
-// The parser's own English text, "Missing value after '--com'.", in our words; the argument is
-// the one between its quotes.
-std::string Problem(const QString& errorText) {
+// Throws the parser's own English text, "Missing value after '--com'.", in our words; the
+// argument is the one between its quotes.
+[[noreturn]] void Refuse(const QString& errorText) {
     const qsizetype open = errorText.indexOf(QLatin1Char('\''));
     const qsizetype close = errorText.lastIndexOf(QLatin1Char('\''));
     const std::string argument = Bytes(errorText.mid(open + 1, close - open - 1));
     if (open >= 0 && close > open && errorText.startsWith(QLatin1String("Missing value"))) {
-        return Tr("cli", "missing value after '%1'").Arg(argument);
+        throw MissingValue(argument);
     }
     if (open >= 0 && close > open && errorText.startsWith(QLatin1String("Unexpected value"))) {
-        return Tr("cli", "unexpected value after '%1'").Arg(argument);
+        throw UsageError(Tr("cli", "unexpected value after '%1'").Arg(argument));
     }
-    return Tr("cli", "bad command line: %1").Arg(Bytes(errorText));
+    throw UsageError(Tr("cli", "bad command line: %1").Arg(Bytes(errorText)));
 }
 
-// The option that argument names ("--image", "--image=x", "-q"), or nothing when it names none
-// of options.
+// The option that argument names ("--image", "--image=x", "-q", with SingleDash::kWord
+// "-platform"), or nothing when it names none of options.
 const QCommandLineOption* OptionNamed(const QList<QCommandLineOption>& options,
-                                      const QString& argument) {
+                                      const QString& argument, SingleDash singleDash) {
     QString name;
     if (argument.startsWith(QLatin1String("--"))) {
         name = argument.mid(2).section(QLatin1Char('='), 0, 0);
-    } else if (argument.size() == 2 && argument.startsWith(QLatin1Char('-'))) {
-        name = argument.mid(1);
+    } else if (argument.startsWith(QLatin1Char('-')) &&
+               (singleDash == SingleDash::kWord || argument.size() == 2)) {
+        name = argument.mid(1).section(QLatin1Char('='), 0, 0);
     }
     for (const QCommandLineOption& option : options) {
         if (!name.isEmpty() && option.names().contains(name)) {
@@ -69,18 +70,19 @@ const QCommandLineOption* OptionNamed(const QList<QCommandLineOption>& options,
 
 // The parser takes the argument after an option for its value whatever it is; one that is
 // itself an option ("--com --image x") means that the option lacks its value.
-void RefuseOptionsAsValues(const QList<QCommandLineOption>& options, const QStringList& arguments) {
+void RefuseOptionsAsValues(const QList<QCommandLineOption>& options, const QStringList& arguments,
+                           SingleDash singleDash) {
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--")) {
             return;
         }
-        const QCommandLineOption* option = OptionNamed(options, arguments[i]);
+        const QCommandLineOption* option = OptionNamed(options, arguments[i], singleDash);
         if (option == nullptr || option->valueName().isEmpty() ||
             arguments[i].contains(QLatin1Char('='))) {
             continue;
         }
-        if (OptionNamed(options, arguments[i + 1]) != nullptr) {
-            throw UsageError(Tr("cli", "missing value after '%1'").Arg(Bytes(arguments[i])));
+        if (OptionNamed(options, arguments[i + 1], singleDash) != nullptr) {
+            throw MissingValue(Bytes(arguments[i]));
         }
         ++i; // its value
     }
@@ -88,18 +90,25 @@ void RefuseOptionsAsValues(const QList<QCommandLineOption>& options, const QStri
 
 } // namespace
 
+MissingValue::MissingValue(std::string option)
+    : UsageError(Tr("cli", "missing value after '%1'").Arg(option)), option_(std::move(option)) {}
+
 CommandLine ParseCommandLine(const QList<QCommandLineOption>& options, int argc,
-                             const char* const* argv) {
+                             const char* const* argv, SingleDash singleDash) {
     const QStringList arguments = Arguments(argc, argv);
-    RefuseOptionsAsValues(options, arguments);
+    RefuseOptionsAsValues(options, arguments, singleDash);
     QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(singleDash == SingleDash::kWord
+                                           ? QCommandLineParser::ParseAsLongOptions
+                                           : QCommandLineParser::ParseAsCompactedShortOptions);
     parser.addOptions(options);
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
-        throw UsageError(unknown.isEmpty() ? Problem(parser.errorText())
-                                           : Tr("cli", "unknown option '%1'")
-                                                 .Arg(UnknownArgument(arguments, unknown.front()))
-                                                 .Text());
+        if (unknown.isEmpty()) {
+            Refuse(parser.errorText());
+        }
+        throw UsageError(
+            Tr("cli", "unknown option '%1'").Arg(UnknownArgument(arguments, unknown.front())));
     }
     // The parser keeps each option's values apart; its names found, in order, put them back in
     // the order given, so that the last of two settings wins and lists keep their order.
@@ -126,4 +135,4 @@ CommandLine ParseCommandLine(const QList<QCommandLineOption>& options, int argc,
     return result;
 }
 
-} // namespace nr::cli
+} // namespace nr::program
