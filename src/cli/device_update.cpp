@@ -5,7 +5,7 @@
 #include "cli/open_failure.h"
 #include "cli/stop_signals.h"
 #include "firmware/version.h"
-#include "update/captions.h"
+#include "update/digits.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
 
@@ -35,6 +35,18 @@ bool SameVersion(const std::string& device, const std::string& image) {
     return firmware::PlainVersion(device) == firmware::PlainVersion(image);
 }
 
+// The check and update of the options' first port as they give it.
+update::UpdateSettings SettingsOf(const Options& options, update::ShiftJisText password) {
+    const std::string& port = options.ports.front();
+    const bool isPath = port.starts_with('/');
+    return {.comNumber = isPath ? std::uint8_t{1} : update::PortNumberOf(port),
+            .devicePath = isPath ? port : std::string(),
+            .speed = options.speed,
+            .password = std::move(password),
+            .loaderTimeout = options.loaderTimeout,
+            .programTimeout = options.programTimeout};
+}
+
 // Starting a running timer leaves its interval running, as the window's timers do.
 void StartIfStopped(QTimer& timer) {
     if (!timer.isActive()) {
@@ -50,24 +62,22 @@ void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot)
 
 } // namespace
 
-DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
-                           const LoadedImage& loaded, Report& report)
-    : settings_(std::move(settings)), image_(image), fileVersion_(loaded.version), report_(report),
+DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password,
+                           const firmware::LineStore& image, const LoadedImage& loaded,
+                           Report& report)
+    : options_(options), settings_(SettingsOf(options, std::move(password))), image_(image),
+      fileVersion_(loaded.version), report_(report),
       recorder_(
           *this, "command",
-          settings_.record ? update::RecordingView::Append(update::AppendUpdateRecord)
-                           : [](const update::UpdateRecord&) {}),
+          options_.record ? update::RecordingView::Append(update::AppendUpdateRecord)
+                          : [](const update::UpdateRecord&) {}),
       session_(recorder_, comm_, image_, fileVersion_) {
     // The window's port: no handshake, everything else at its defaults.
     comm_.SetFlowControls({});
-    if (settings_.port.starts_with('/')) {
-        comm_.SetDevicePath(settings_.port);
-        recorder_.SetDevicePath(settings_.port);
-    }
-    if (settings_.record) {
+    if (options_.record) {
         recorder_.SetImage(update::ImageFactsOf(loaded.file, image_.Count()));
     }
-    if (settings_.verify) {
+    if (options_.verify) {
         recorder_.AwaitReadBack();
     }
     // From PROGRAM on, with verify, the port's notifications are the read-back's.
@@ -76,14 +86,14 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
             readBack_->Receive(sender, size);
             return;
         }
-        Handled([&] { session_.Comm1CommReceive(sender, size); });
+        Handled([&] { session_.Receive(size); });
     };
     comm_.OnLineFailed = [this](comm::TComm* sender, int error) {
         if (readBack_) {
             readBack_->LineFailed(sender, error);
             return;
         }
-        Handled([&] { session_.Comm1LineFailed(sender, error); });
+        Handled([&] { session_.LineFailed(error); });
     };
     // What still escapes a notification ends the command as a failed line, in its own words.
     comm_.OnHandlerError = [this](std::exception_ptr error) {
@@ -94,9 +104,9 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
     Prepare(loaderWait_, settings_.loaderTimeout, true);
     Prepare(programWait_, settings_.programTimeout, true);
     QObject::connect(&speedSearch_, &QTimer::timeout,
-                     [this] { Handled([this] { session_.Timer1Timer(); }); });
+                     [this] { Handled([this] { session_.NextSearchRate(); }); });
     QObject::connect(&watchdog_, &QTimer::timeout,
-                     [this] { Handled([this] { session_.Timer2Timer(); }); });
+                     [this] { Handled([this] { session_.NoAnswerInTime(); }); });
     QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
         Handled([this] {
             FinishUnseen(status::kTimedOut, "timeout",
@@ -128,7 +138,7 @@ void DeviceUpdate::Start() {
         Stopped(); // before the port is opened
         return;
     }
-    Handled([this] { session_.BitBtn1Click(); });
+    Handled([this] { session_.StartCheck(settings_); });
 }
 
 template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
@@ -243,16 +253,6 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     QCoreApplication::exit(status);
 }
 
-std::string DeviceUpdate::PortBoxText() const {
-    // A device path goes to the port as it is (SetDevicePath); the number read from this text
-    // is then not used.
-    return settings_.port.starts_with("COM") ? "COM " + settings_.port.substr(3) : settings_.port;
-}
-
-std::string DeviceUpdate::SpeedBoxText() const {
-    return settings_.speed ? std::to_string(*settings_.speed) : update::captions::kAutoDetect;
-}
-
 void DeviceUpdate::ShowPortOpened(const std::string& path) {
     portOpened_ = true;
     // The node itself, found as soon as it has opened: a COM link may lead elsewhere later.
@@ -272,7 +272,7 @@ void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& c
     }
     Finish(status::kCannotOpen,
            Tr("cli", "cannot open the port: %1; nr-fwupdate-cli --list-ports lists the ports")
-               .Arg(cause ? OpenFailureText(*cause) : settings_.port));
+               .Arg(cause ? OpenFailureText(*cause) : options_.ports.front()));
 }
 
 void DeviceUpdate::ShowNotConnected() {
@@ -297,11 +297,11 @@ void DeviceUpdate::ShowSpeedFound(std::int32_t baud) {
 void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
     const std::string device = Utf8(deviceVersion);
     report_.Version(device, Utf8(fileVersion_));
-    if (settings_.checkOnly) {
+    if (options_.check) {
         Finish(status::kDone);
         return;
     }
-    const bool current = settings_.skipIfCurrent && SameVersion(device, Utf8(fileVersion_));
+    const bool current = options_.skipIfCurrent && SameVersion(device, Utf8(fileVersion_));
     // The transfer button, pressed once the receive notification that accepted the check has
     // ended and the check has been recorded, as a technician presses it; or instead, for a
     // device that already runs the image, the skip.
@@ -375,7 +375,7 @@ void DeviceUpdate::ShowFinished() {
     // The device has every byte: the bar is full, if it was not yet.
     report_.Progress(ShownProgress(session_.Progress()));
     report_.Programmed(Utf8(fileVersion_));
-    if (!settings_.verify) {
+    if (!options_.verify) {
         Finish(status::kDone);
         return;
     }

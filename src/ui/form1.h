@@ -123,16 +123,24 @@ private:
     void FormCreate();
     void Timer3Timer();
     void BitBtn3Click();
+    // The connect button: a check with what the boxes hold.
+    void BitBtn1Click();
     void BitBtn2Click();
+    // The speed search's step and the answer watchdog.
+    void Timer1Timer();
+    void Timer2Timer();
+    // The port's notifications: bytes from the device, the line gone.
+    void Comm1CommReceive(comm::TComm* Sender, std::uint16_t Size);
+    void Comm1LineFailed(comm::TComm* Sender, int Error);
     void BitBtn4Click();
     void MaskEdit1Change();
 
-    // What the update shows and reads on the window.
-    std::string PortBoxText() const override;
-    std::string SpeedBoxText() const override;
-    update::ShiftJisText PasswordBoxText() const override;
-    void SetSpeedBoxText(const std::string& text) override;
-    void ShowCheckStarted(const update::ShiftJisText& fileVersion) override;
+    // The password box's text as the device takes it.
+    update::ShiftJisText PasswordBoxText() const;
+
+    // What the update shows on the window.
+    void ShowCheckStarted(const update::ShiftJisText& fileVersion,
+                          const update::UpdateSettings&) override;
     // The window shows neither the port's device, nor the rate found, nor LOADER.
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
@@ -140,6 +148,8 @@ private:
     // As the watchdog leaves the overlay: the user can dismiss it and check again.
     void ShowCheckLineFailed() override { ShowNotConnected(); }
     void SetWrongPasswordMessage() override;
+    // The speed box shows the rate, for the next check.
+    void KeepSpeed(std::int32_t baud) override;
     void ShowSpeedFound(std::int32_t) override {}
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;

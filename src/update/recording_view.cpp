@@ -4,7 +4,6 @@
 #include "comm/open_cause.h"
 #include "platform/com_names.h"
 #include "update/captions.h"
-#include "update/digits.h"
 #include "update/shift_jis.h"
 
 #include <cerrno>
@@ -39,16 +38,17 @@ void RecordingView::Failed(std::exception_ptr error) {
     }
 }
 
-void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion) {
-    view_.ShowCheckStarted(fileVersion);
-    // The port as the check will open it: the device given, or the number in the port box and
-    // its device now.
-    if (fixedDevicePath_.empty()) {
-        comName_ = "COM" + std::to_string(PortNumberOf(view_.PortBoxText()));
+void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion,
+                                     const UpdateSettings& settings) {
+    view_.ShowCheckStarted(fileVersion, settings);
+    // The port as the check will open it: the device given, with no COM name, or COMn and its
+    // device now.
+    if (settings.devicePath.empty()) {
+        comName_ = "COM" + std::to_string(settings.comNumber);
         devicePath_ = platform::ResolvePortName(comName_).value_or("").string();
     } else {
         comName_.clear();
-        devicePath_ = fixedDevicePath_;
+        devicePath_ = settings.devicePath;
     }
     versionBefore_.clear();
     versionAfter_ = Utf8Of(fileVersion);

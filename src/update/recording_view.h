@@ -31,9 +31,6 @@ public:
 
     // The image that the checks and updates from now on are recorded with.
     void SetImage(ImageFacts image) { image_ = std::move(image); }
-    // The checks from now on open this device rather than the port box's COM name, as
-    // TComm::SetDevicePath makes them: they are recorded with it and no COM name.
-    void SetDevicePath(std::string path) { fixedDevicePath_ = std::move(path); }
 
     // The check or update under way ends so, if there is one.
     void Failed(std::string_view outcome, std::string_view message);
@@ -53,17 +50,14 @@ public:
     void Interrupted() { Failed("interrupted", ""); }
     void Closed() { Failed("closed", ""); }
 
-    std::string PortBoxText() const override { return view_.PortBoxText(); }
-    std::string SpeedBoxText() const override { return view_.SpeedBoxText(); }
-    ShiftJisText PasswordBoxText() const override { return view_.PasswordBoxText(); }
-    void SetSpeedBoxText(const std::string& text) override { view_.SetSpeedBoxText(text); }
-    void ShowCheckStarted(const ShiftJisText& fileVersion) override;
+    void ShowCheckStarted(const ShiftJisText& fileVersion, const UpdateSettings& settings) override;
     void ShowPortOpened(const std::string& path) override { view_.ShowPortOpened(path); }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowNotConnected() override;
     // Ends nothing: the error report that follows ends the record (Failed).
     void ShowCheckLineFailed() override { view_.ShowCheckLineFailed(); }
     void SetWrongPasswordMessage() override;
+    void KeepSpeed(std::int32_t baud) override { view_.KeepSpeed(baud); }
     void ShowSpeedFound(std::int32_t baud) override { view_.ShowSpeedFound(baud); }
     void ShowConnected(const ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
@@ -92,7 +86,6 @@ private:
     std::string program_;
     Append append_;
     ImageFacts image_;
-    std::string fixedDevicePath_;
     bool awaitReadBack_ = false;
     // The port, the device's version and the version shown beside it, as the last check found.
     std::string comName_;

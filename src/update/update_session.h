@@ -4,6 +4,7 @@
 #include "firmware/line_store.h"
 #include "update/line_progress.h"
 #include "update/shift_jis_text.h"
+#include "update/update_settings.h"
 #include "update/update_view.h"
 
 #include <cstdint>
@@ -24,8 +25,9 @@ enum class UpdateStateCode : int {
 };
 
 // The conversation with the device: the connection check with its speed search, password
-// retry and watchdog, then the transfer of the image. Its handlers run on the main thread one
-// at a time; the window calls them from its buttons, timers and the port's notifications.
+// retry and watchdog, then the transfer of the image. Its operations run on the main thread one
+// at a time; the window calls them from its buttons, timers and the port's notifications, the
+// command from its own.
 class UpdateSession {
 public:
     // The rates of the automatic speed search, in the order they are tried.
@@ -36,16 +38,16 @@ public:
     UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
                   const ShiftJisText& fileVersion);
 
-    // The connect button: starts a check.
-    void BitBtn1Click();
+    // Starts a check with these settings, which the transfer after it keeps.
+    void StartCheck(const UpdateSettings& settings);
     // One step of the speed search.
-    void Timer1Timer();
+    void NextSearchRate();
     // The watchdog: no accepted reply in time.
-    void Timer2Timer();
-    // The transfer button in its first role: asks the device for its loader.
+    void NoAnswerInTime();
+    // Asks the device for its loader, once the check has been accepted.
     void RequestTransfer();
     // The port's receive notification: collects the bytes and analyses them.
-    void Comm1CommReceive(comm::TComm* Sender, std::uint16_t Size);
+    void Receive(std::uint16_t size);
     // The port's notification that the line has gone (the port is closed already): a check or
     // update under way ends with ECommReadWriteError(Error), as a write that meets the failure
     // ends it, rather than wait for a reply that cannot come.
@@ -55,8 +57,10 @@ public:
     // or a read or write of the check meets the failure: the search and the watchdog stop, the
     // port is closed, the view shows ShowCheckLineFailed, and ECommReadWriteError goes to the
     // error report once.
-    void Comm1LineFailed(comm::TComm* Sender, int Error);
+    void LineFailed(int error);
 
+    // What the last check was started with.
+    const UpdateSettings& Settings() const { return settings_; }
     UpdateStateCode UpdateState() const { return updateState_; }
     int RetryCount() const { return retryCount_; }
     const std::string& ReceiveBuffer() const { return receiveBuffer_; }
@@ -69,7 +73,7 @@ private:
     // The start of the check failed for another reason than a line gone: it is called off as a
     // port that cannot be opened.
     void CheckCalledOff();
-    // Ends the check under way for a line gone with errno error (Comm1LineFailed), throwing the
+    // Ends the check under way for a line gone with errno error (LineFailed), throwing the
     // error for the report.
     [[noreturn]] void CheckLineFailed(int error);
     // Runs a handler's step; a line that its read or write finds gone while a check is under
@@ -89,6 +93,7 @@ private:
     comm::TComm& comm1_;
     const firmware::LineStore& image_;
     const ShiftJisText& fileVersion_;
+    UpdateSettings settings_;
 
     UpdateStateCode updateState_ = UpdateStateCode::usIdle;
     // From the connect button until the check is accepted, refused, called off or its line
@@ -99,7 +104,6 @@ private:
     int lineFailures_ = 0;
     int retryCount_ = 0;
     std::string receiveBuffer_;
-    std::string password_;
     std::string deviceVersion_;
     // The upload under way or last made: what of it has reached the line.
     std::optional<LineProgress> upload_;
