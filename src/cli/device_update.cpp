@@ -18,10 +18,6 @@
 namespace nr::cli {
 namespace {
 
-constexpr int kSpeedSearchMs = 2000;
-constexpr int kWatchdogMs = 10000;
-// How often the upload lets the event loop run (stop signals, timers), as the window paints.
-constexpr int kEventIntervalMs = 50;
 // How often the wait for PROGRAM looks at the bytes still going out.
 constexpr int kWaitTickMs = 200;
 
@@ -45,13 +41,6 @@ update::UpdateSettings SettingsOf(const Options& options, update::ShiftJisText p
             .password = std::move(password),
             .loaderTimeout = options.loaderTimeout,
             .programTimeout = options.programTimeout};
-}
-
-// Starting a running timer leaves its interval running, as the window's timers do.
-void StartIfStopped(QTimer& timer) {
-    if (!timer.isActive()) {
-        timer.start();
-    }
 }
 
 void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot) {
@@ -99,8 +88,8 @@ DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password
     comm_.OnHandlerError = [this](std::exception_ptr error) {
         LineFailed(error);
     };
-    Prepare(speedSearch_, std::chrono::milliseconds(kSpeedSearchMs), false);
-    Prepare(watchdog_, std::chrono::milliseconds(kWatchdogMs), false);
+    Prepare(speedSearch_, update::kSpeedSearchInterval, false);
+    Prepare(watchdog_, update::kWatchdogInterval, false);
     Prepare(loaderWait_, settings_.loaderTimeout, true);
     Prepare(programWait_, settings_.programTimeout, true);
     QObject::connect(&speedSearch_, &QTimer::timeout,
@@ -172,7 +161,7 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
 
 void DeviceUpdate::Interrupt() {
     // The upload sees StopRequested before its next line, and tells ShowUploadStopped.
-    if (uploading_) {
+    if (session_.Uploading()) {
         return;
     }
     Handled([this] { Stopped(); });
@@ -209,20 +198,23 @@ std::string DeviceUpdate::WhatTheDeviceMayHold() const {
         return Tr("cli", "after the device answered PROGRAM, before its version was read back: the "
                          "port is closed; the device's version is not verified");
     }
-    if (allLinesWritten_) {
+    using Stage = update::DeviceHolding::Stage;
+    const update::DeviceHolding holding = session_.Holding();
+    switch (holding.stage) {
+    case Stage::kWholeImage:
         return Tr("cli", "after the whole image was sent, before the device answered PROGRAM: the "
                          "port is closed; the device must be checked and is probably to be "
                          "updated again");
-    }
-    if (linesWritten_ > 0) {
+    case Stage::kPartialImage:
         return Tr("cli", "during the upload after line %1 of %2: the port is closed; the device "
                          "holds a partial image and must be updated again")
-            .Arg(linesWritten_)
-            .Arg(image_.Count());
-    }
-    if (updateRequested_) {
+            .Arg(holding.linesWritten)
+            .Arg(holding.lineCount);
+    case Stage::kLoaderAwaited:
         return Tr("cli", "after the update request: no image line was sent, the port is closed; "
                          "the device may wait in its loader and must be updated again");
+    case Stage::kNothingSent:
+        break;
     }
     return Tr("cli", "before the upload: nothing more was sent, the port is closed");
 }
@@ -254,7 +246,6 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
 }
 
 void DeviceUpdate::ShowPortOpened(const std::string& path) {
-    portOpened_ = true;
     // The node itself, found as soon as it has opened: a COM link may lead elsewhere later.
     std::error_code unresolved;
     const std::filesystem::path node = std::filesystem::canonical(path, unresolved);
@@ -264,15 +255,14 @@ void DeviceUpdate::ShowPortOpened(const std::string& path) {
 }
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
-    // The session reports so whatever stops its check, also the version request's write to a
-    // line that has failed since the open: that is the write's failure, with its errno.
-    if (portOpened_) {
-        LineFailed(std::make_exception_ptr(comm::ECommReadWriteError(comm_.LastPlatformError())));
-        return;
-    }
     Finish(status::kCannotOpen,
            Tr("cli", "cannot open the port: %1; nr-fwupdate-cli --list-ports lists the ports")
                .Arg(cause ? OpenFailureText(*cause) : options_.ports.front()));
+}
+
+void DeviceUpdate::ShowCheckWriteFailed(int error) {
+    // The record has ended the check with it.
+    Finish(status::kLineFailed, LineError(error));
 }
 
 void DeviceUpdate::ShowNotConnected() {
@@ -320,7 +310,6 @@ void DeviceUpdate::Skip(const std::string& deviceVersion) {
 }
 
 void DeviceUpdate::ShowTransferRequested() {
-    updateRequested_ = true;
     loaderWait_.start();
 }
 
@@ -330,25 +319,19 @@ void DeviceUpdate::ShowLoaderReady() {
 }
 
 void DeviceUpdate::ShowUploadStarted(int) {
-    uploading_ = true;
-    sinceEvents_.start();
+    events_.Restart();
 }
 
 void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
-    linesWritten_ = progress.position + 1;
     report_.Progress(ShownProgress(progress));
 }
 
 void DeviceUpdate::ShowAllLinesWritten() {
-    uploading_ = false;
-    allLinesWritten_ = true;
     programWait_.start();
     waitTicker_.start();
 }
 
-void DeviceUpdate::ShowUploadStopped(int position) {
-    uploading_ = false;
-    linesWritten_ = position;
+void DeviceUpdate::ShowUploadStopped(int) {
     Stopped();
 }
 
@@ -365,10 +348,7 @@ void DeviceUpdate::ReportWait() {
 }
 
 void DeviceUpdate::KeepPainting() {
-    if (sinceEvents_.elapsed() >= kEventIntervalMs) {
-        QCoreApplication::processEvents();
-        sinceEvents_.start();
-    }
+    events_.Run();
 }
 
 void DeviceUpdate::ShowFinished() {
@@ -428,16 +408,17 @@ void DeviceUpdate::ReadBackFailed(const std::string& why) {
 }
 
 void DeviceUpdate::StartSpeedSearch() {
-    StartIfStopped(speedSearch_);
+    update::StartIfStopped(speedSearch_);
 }
 
 void DeviceUpdate::StartWatchdog() {
-    StartIfStopped(watchdog_);
+    update::StartIfStopped(watchdog_);
 }
 
 void DeviceUpdate::Delay(int ms) {
     // A stop signal ends the wait before the first line at once: the upload then stops there.
-    update::WaitForEvents(ms, [this] { return finished_ || (uploading_ && StopRequested()); });
+    update::WaitForEvents(
+        ms, [this] { return finished_ || (session_.Uploading() && StopRequested()); });
 }
 
 } // namespace nr::cli

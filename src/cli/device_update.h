@@ -6,6 +6,7 @@
 #include "cli/version_read_back.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "update/event_wait.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -81,6 +82,7 @@ private:
     void ShowCheckStarted(const update::ShiftJisText&, const update::UpdateSettings&) override {}
     void ShowPortOpened(const std::string& path) override;
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowCheckWriteFailed(int error) override;
     void ShowNotConnected() override;
     // The failure that follows ends the command (LineFailed).
     void ShowCheckLineFailed() override {}
@@ -94,7 +96,7 @@ private:
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(const update::UploadProgress& progress) override;
     void ShowAllLinesWritten() override;
-    void ShowUploadStopped(int position) override;
+    void ShowUploadStopped(int) override;
     void KeepPainting() override;
     bool StopRequested() const override;
     void ShowFinished() override;
@@ -129,19 +131,10 @@ private:
     std::optional<VersionReadBack> readBack_;
 
     bool finished_ = false;
-    // The port has opened: what the session reports as an open failure from then on is a write.
-    bool portOpened_ = false;
-    // The update request has been sent: from then on the device may hold a partial image.
-    bool updateRequested_ = false;
-    // From the upload's start until it stops or its last line is written: a stop signal lets the
-    // upload stop before a line rather than close the port under it.
-    bool uploading_ = false;
-    bool allLinesWritten_ = false;
-    // The image lines written, until the upload stopped.
-    int linesWritten_ = 0;
     // Since every byte reached the line.
     QElapsedTimer programming_;
-    QElapsedTimer sinceEvents_;
+    // The upload lets the event loop run (stop signals, timers), as the window paints.
+    update::EventThrottle events_{QEventLoop::AllEvents};
 };
 
 } // namespace nr::cli

@@ -127,6 +127,10 @@ void VersionReadBack::ShowOpenFailure(const std::optional<platform::OpenFailure>
                   .Text());
 }
 
+void VersionReadBack::ShowCheckWriteFailed(int error) {
+    TryFailed(comm::ECommReadWriteError(error).what());
+}
+
 void VersionReadBack::ShowConnected(const update::ShiftJisText& deviceVersion) {
     if (stopped_) {
         return;
@@ -142,9 +146,7 @@ void VersionReadBack::ShowConnected(const update::ShiftJisText& deviceVersion) {
 }
 
 void VersionReadBack::StartWatchdog() {
-    if (!watchdog_.isActive()) {
-        watchdog_.start();
-    }
+    update::StartIfStopped(watchdog_);
 }
 
 void VersionReadBack::Delay(int ms) {

@@ -65,6 +65,7 @@ private:
     void ShowCheckStarted(const update::ShiftJisText&, const update::UpdateSettings&) override {}
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowCheckWriteFailed(int error) override;
     void ShowNotConnected() override { TryFailed(Tr("cli", "no answer")); }
     // The failure that follows fails the try.
     void ShowCheckLineFailed() override {}

@@ -162,7 +162,6 @@ void TForm1::FormCreate() {
     Label6->setText(QString::fromUtf8(window_captions::kLoadingImage));
     Panel6->move(0, 40);
     setFixedSize(Panel1->size());
-    sinceMessages_.start();
     Timer3->Start();
     BitBtn1->setEnabled(!MaskEdit1->text().isEmpty());
 }
@@ -360,7 +359,7 @@ void TForm1::ShowUploadStarted(int lineCount) {
     Gauge1->SetProgress(0);
     Gauge1->SetMaxValue(lineCount);
     Label6->setText(QString::fromUtf8(window_captions::kTransferring));
-    sinceMessages_.start();
+    painting_.Restart();
 }
 
 void TForm1::ShowUploadProgress(const update::UploadProgress& progress) {
@@ -375,11 +374,7 @@ void TForm1::ShowAllLinesWritten() {
 void TForm1::KeepPainting() {
     // The upload runs inside a notification and may take minutes at a low rate: the window
     // goes on painting, but takes no input and no other notification until it ends.
-    constexpr int kRepaintIntervalMs = 50;
-    if (sinceMessages_.elapsed() >= kRepaintIntervalMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        sinceMessages_.start();
-    }
+    painting_.Run();
 }
 
 void TForm1::ShowFinished() {

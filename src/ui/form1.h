@@ -6,6 +6,7 @@
 #include "ui/gauge.h"
 #include "ui/panel.h"
 #include "ui/window_timer.h"
+#include "update/event_wait.h"
 #include "update/patience.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
@@ -144,6 +145,8 @@ private:
     // The window shows neither the port's device, nor the rate found, nor LOADER.
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    // The window shows it as a port that cannot be opened.
+    void ShowCheckWriteFailed(int) override { ShowOpenFailure(std::nullopt); }
     void ShowNotConnected() override;
     // As the watchdog leaves the overlay: the user can dismiss it and check again.
     void ShowCheckLineFailed() override { ShowNotConnected(); }
@@ -197,8 +200,9 @@ private:
     // The update talks to the window through this, which records every check and update.
     update::RecordingView recorder_;
     update::UpdateSession session_;
-    // When the window last processed its messages while a handler worked.
-    QElapsedTimer sinceMessages_;
+    // The window's messages processed while a handler works (the upload): painting and timers,
+    // no input.
+    update::EventThrottle painting_{QEventLoop::ExcludeUserInputEvents};
     // Handlers running right now (Delay and the upload let others run inside them), whether a
     // transfer has been asked for and has yet to end, and whether a close waits for them.
     int handlersRunning_ = 0;

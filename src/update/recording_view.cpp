@@ -64,6 +64,12 @@ void RecordingView::ShowOpenFailure(const std::optional<platform::OpenFailure>& 
     End("open-failed", message);
 }
 
+void RecordingView::ShowCheckWriteFailed(int error) {
+    view_.ShowCheckWriteFailed(error);
+    // As the window shows it: a port that cannot be opened, with no cause of its own.
+    End("open-failed", captions::kCannotOpen);
+}
+
 void RecordingView::ShowNotConnected() {
     view_.ShowNotConnected();
     End("no-answer", captions::kNotConnected);

@@ -53,6 +53,7 @@ public:
     void ShowCheckStarted(const ShiftJisText& fileVersion, const UpdateSettings& settings) override;
     void ShowPortOpened(const std::string& path) override { view_.ShowPortOpened(path); }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowCheckWriteFailed(int error) override;
     void ShowNotConnected() override;
     // Ends nothing: the error report that follows ends the record (Failed).
     void ShowCheckLineFailed() override { view_.ShowCheckLineFailed(); }

@@ -7,6 +7,7 @@
 #include "update/reply_buffer.h"
 
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 namespace nr::update {
@@ -81,22 +82,30 @@ void UpdateSession::StartCheck(const UpdateSettings& settings) {
         updateState_ = UpdateStateCode::usChecking;
         checkUnderway_ = true; // again, if a reply has completed it during the wait
         SendCommand(VersionRequest(settings_.password.Bytes()));
+    } catch (const comm::ECommOpenError&) {
+        CheckCalledOff();
     } catch (const comm::ECommReadWriteError& error) {
         if (comm::IsLineGone(error.ErrorCode)) {
             CheckLineFailed(error.ErrorCode);
         }
-        CheckCalledOff();
+        CheckCalledOff(error.ErrorCode);
     } catch (...) {
+        // Anything else is called off all the same, and goes on to the error report.
         CheckCalledOff();
+        throw;
     }
 }
 
-void UpdateSession::CheckCalledOff() {
+void UpdateSession::CheckCalledOff(std::optional<int> writeError) {
     // What was opened or started stays so; only the check is called off.
     view_.StopWatchdog();
     updateState_ = UpdateStateCode::usIdle;
     checkUnderway_ = false;
-    view_.ShowOpenFailure(comm1_.LastOpenFailure());
+    if (writeError) {
+        view_.ShowCheckWriteFailed(*writeError);
+    } else {
+        view_.ShowOpenFailure(comm1_.LastOpenFailure());
+    }
 }
 
 void UpdateSession::CheckLineFailed(int error) {
@@ -145,6 +154,8 @@ void UpdateSession::NoAnswerInTime() {
 }
 
 void UpdateSession::RequestTransfer() {
+    transferStage_ = DeviceHolding::Stage::kLoaderAwaited;
+    progressShown_.position = -1;
     view_.ShowTransferRequested();
     updateState_ = UpdateStateCode::usAwaitLoader;
     SendCommand(UpdateRequest(settings_.password.Bytes()));
@@ -250,6 +261,10 @@ void UpdateSession::PasswordRefused() {
 
 void UpdateSession::Romverup() {
     const int n = static_cast<int>(image_.Count());
+    uploading_ = true;
+    // However it ends, stopped, failed or with the end mark written.
+    const std::unique_ptr<bool, void (*)(bool*)> uploadEnds(&uploading_,
+                                                            [](bool* flag) { *flag = false; });
     view_.ShowUploadStarted(n);
     view_.Delay(1000);
     if (!comm1_.IsOpen()) {
@@ -272,6 +287,8 @@ void UpdateSession::Romverup() {
         WriteUploadLine(i);
         if (i == n) {
             updateState_ = UpdateStateCode::usAwaitProgram;
+            transferStage_ = DeviceHolding::Stage::kWholeImage;
+            uploading_ = false;
             view_.ShowAllLinesWritten();
         }
         view_.KeepPainting();
@@ -312,6 +329,16 @@ UploadProgress UpdateSession::Progress() const {
             .totalBytes = upload_->Total(),
             .bytesPerSecond = upload_->BytesPerSecond(onLine, now),
             .timeLeft = upload_->TimeLeft(onLine)};
+}
+
+DeviceHolding UpdateSession::Holding() const {
+    const int lineCount = static_cast<int>(image_.Count());
+    if (transferStage_ == DeviceHolding::Stage::kLoaderAwaited && progressShown_.position >= 0) {
+        return {.stage = DeviceHolding::Stage::kPartialImage,
+                .linesWritten = progressShown_.position + 1,
+                .lineCount = lineCount};
+    }
+    return {.stage = transferStage_, .linesWritten = 0, .lineCount = lineCount};
 }
 
 std::string UpdateSession::OpenedPath() const {

@@ -24,6 +24,19 @@ enum class UpdateStateCode : int {
     usAwaitProgram = 6, // image sent; waiting for "PROGRAM"
 };
 
+// What the device may hold if its update ended now, as far as the session has sent it.
+struct DeviceHolding {
+    enum class Stage {
+        kNothingSent,   // no update request: the device runs what it ran
+        kLoaderAwaited, // the update request, but no image line: it may wait in its loader
+        kPartialImage,  // linesWritten of lineCount image lines
+        kWholeImage,    // every line and the end mark, but no PROGRAM seen
+    };
+    Stage stage = Stage::kNothingSent;
+    int linesWritten = 0;
+    int lineCount = 0;
+};
+
 // The conversation with the device: the connection check with its speed search, password
 // retry and watchdog, then the transfer of the image. Its operations run on the main thread one
 // at a time; the window calls them from its buttons, timers and the port's notifications, the
@@ -68,11 +81,17 @@ public:
     // How far the upload under way or last made has come now; all zero before the first line.
     // Asked again while the last bytes go out, it shows them reach the line.
     UploadProgress Progress() const;
+    // What the device may hold now, by what of the transfer has been written.
+    DeviceHolding Holding() const;
+    // From the upload's start (its wait before the first line included) until it stops, fails
+    // or has written the end mark: a stop asked for meanwhile is seen before the next line.
+    bool Uploading() const { return uploading_; }
 
 private:
     // The start of the check failed for another reason than a line gone: it is called off as a
-    // port that cannot be opened.
-    void CheckCalledOff();
+    // port that cannot be opened, or, where the version request's write failed with errno
+    // error, as that write.
+    void CheckCalledOff(std::optional<int> writeError = std::nullopt);
     // Ends the check under way for a line gone with errno error (LineFailed), throwing the
     // error for the report.
     [[noreturn]] void CheckLineFailed(int error);
@@ -107,6 +126,10 @@ private:
     std::string deviceVersion_;
     // The upload under way or last made: what of it has reached the line.
     std::optional<LineProgress> upload_;
+    // How far the transfer has come, by what was written: the image lines written are those
+    // of progressShown_ while the stage is kLoaderAwaited.
+    DeviceHolding::Stage transferStage_ = DeviceHolding::Stage::kNothingSent;
+    bool uploading_ = false;
     // What the view was last told of the upload: the line written last, and how far the upload
     // had reached the line when the driver was last asked (progressTaken_).
     UploadProgress progressShown_;

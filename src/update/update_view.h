@@ -48,6 +48,9 @@ public:
     // The message overlay shows, in red with OK enabled, why the check ended or stalls; a port
     // that could not be opened with the cause, when it is known.
     virtual void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) = 0;
+    // The port opened, but the check's version request could not be written (errno error, the
+    // line still there): the check is called off, as for a port that cannot be opened.
+    virtual void ShowCheckWriteFailed(int error) = 0;
     virtual void ShowNotConnected() = 0;
     // The line went away during the check: the overlay shows what ShowNotConnected shows, with
     // the port closed. The error report of the failure follows (the session throws it), and it

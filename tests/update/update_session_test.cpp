@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,9 @@ public:
     }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override {
         timeline_.Note(cause ? "ShowOpenFailure at " + cause->path : "ShowOpenFailure");
+    }
+    void ShowCheckWriteFailed(int error) override {
+        timeline_.Note("ShowCheckWriteFailed " + std::to_string(error));
     }
     void ShowNotConnected() override { timeline_.Note("ShowNotConnected"); }
     void ShowCheckLineFailed() override { timeline_.Note("ShowCheckLineFailed"); }
@@ -290,7 +294,7 @@ TEST(StartCheck, TheSettingsChooseThePortTheRateAndTheSearch) {
     }
 }
 
-// A failed open is shown with its cause; a failure after the open has none to show.
+// A failed open is shown with its cause; a failed request's write with its errno.
 TEST(StartCheck, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
     struct Case {
         const char* failing;
@@ -307,7 +311,7 @@ TEST(StartCheck, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
         {"Write",
          {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600",
           "ShowPortOpened /dev/ttyS0", "Delay 1000", "line at 57600", "StartSpeedSearch",
-          "write failed", "StopWatchdog", "ShowOpenFailure"},
+          "write failed", "StopWatchdog", "ShowCheckWriteFailed " + std::to_string(ETIMEDOUT)},
          true,
          true},
     };
@@ -323,6 +327,21 @@ TEST(StartCheck, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
         EXPECT_EQ(rig.comm.IsOpen(), c.portOpen);
         EXPECT_EQ(rig.view.searchRunning, c.searchRunning);
     }
+}
+
+// What the session does not know of ends the check as a port that cannot be opened, and still
+// reaches the caller's error report.
+TEST(StartCheck, AnUnknownFailureCallsTheCheckOffAndIsPassedOn) {
+    Rig rig;
+    rig.view.onDelay = [](int) {
+        throw std::runtime_error("unknown");
+    };
+    EXPECT_THROW(rig.StartCheck(1, kSearch), std::runtime_error);
+    const Entries timeline = rig.timeline.Take();
+    ASSERT_FALSE(timeline.empty());
+    EXPECT_EQ(timeline.back(), "ShowOpenFailure");
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+    EXPECT_FALSE(rig.view.watchdogRunning);
 }
 
 // The watchdog only says so: the check stays armed and the port open. A new check keeps it when the
@@ -661,6 +680,13 @@ TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
             EXPECT_GT(progress.timeLeft, std::chrono::nanoseconds(0));
         }
         EXPECT_LT(rig.session.Progress().bytesSent, rig.session.Progress().totalBytes);
+        // What the device may hold: the lines before the failed write, the end mark not.
+        const DeviceHolding holding = rig.session.Holding();
+        EXPECT_EQ(holding.stage, c.failingWrite == 1 ? DeviceHolding::Stage::kLoaderAwaited
+                                                     : DeviceHolding::Stage::kPartialImage);
+        EXPECT_EQ(holding.linesWritten, c.failingWrite - 1);
+        EXPECT_EQ(holding.lineCount, 3);
+        EXPECT_FALSE(rig.session.Uploading());
 
         rig.Receive("PROGRAM");
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
@@ -683,6 +709,7 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
         rig.session.RequestTransfer();
         rig.timeline.Take();
         rig.view.stopWhen = [&] {
+            EXPECT_TRUE(rig.session.Uploading());
             return linesBeforeStop == 0 ||
                    rig.fake->Written().ends_with(kImage.at(linesBeforeStop - 1) + "\r");
         };
@@ -696,9 +723,28 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
         expected.push_back("ShowUploadStopped " + std::to_string(linesBeforeStop));
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+        EXPECT_FALSE(rig.session.Uploading());
+        EXPECT_EQ(rig.session.Holding().linesWritten, static_cast<int>(linesBeforeStop));
         rig.Receive("PROGRAM");
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
     }
+}
+
+// What the device may hold follows what was sent: nothing before the update request, the loader
+// awaited after it, the whole image once the end mark is out, whatever the device says next.
+TEST(Upload, TheDevicesHoldingFollowsWhatWasSent) {
+    using Stage = DeviceHolding::Stage;
+    Rig rig;
+    rig.Connect();
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kNothingSent);
+    rig.session.RequestTransfer();
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kLoaderAwaited);
+    EXPECT_EQ(rig.session.Holding().linesWritten, 0);
+    rig.Receive("LOADER");
+    EXPECT_FALSE(rig.session.Uploading());
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kWholeImage);
+    rig.Receive("PROGRAM");
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kWholeImage);
 }
 
 // Processes events until done() holds; false after five seconds. What done() waits for comes as
