@@ -4,10 +4,10 @@
 #include "cli/language.h"
 #include "cli/open_failure.h"
 #include "cli/stop_signals.h"
-#include "firmware/version.h"
 #include "update/digits.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
+#include "update/version_rule.h"
 
 #include <QCoreApplication>
 
@@ -24,11 +24,6 @@ constexpr int kWaitTickMs = 200;
 // A version from the device or the image, as UTF-8 for the report.
 std::string Utf8(const update::ShiftJisText& text) {
     return update::FromShiftJis(text).toStdString();
-}
-
-// Whether a version shown by the device and one shown for the image are the same number.
-bool SameVersion(const std::string& device, const std::string& image) {
-    return firmware::PlainVersion(device) == firmware::PlainVersion(image);
 }
 
 // The check and update of the options' first port as they give it.
@@ -98,7 +93,7 @@ DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password
                      [this] { Handled([this] { session_.NoAnswerInTime(); }); });
     QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
         Handled([this] {
-            FinishUnseen(status::kTimedOut, "timeout",
+            FinishUnseen(status::kTimedOut, update::Outcome::kTimeout,
                          Tr("cli", "no LOADER within %1 s of the update request: the device may "
                                    "wait in its loader and must be updated again")
                              .Arg(settings_.loaderTimeout.count() / 1000));
@@ -106,7 +101,7 @@ DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password
     });
     QObject::connect(&programWait_, &QTimer::timeout, [this] {
         Handled([this] {
-            FinishUnseen(status::kTimedOut, "timeout",
+            FinishUnseen(status::kTimedOut, update::Outcome::kTimeout,
                          Tr("cli", "no PROGRAM within %1 s of the image's end: the device may hold "
                                    "a partial image and must be updated again")
                              .Arg(settings_.programTimeout.count() / 1000));
@@ -149,7 +144,8 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
             Finish(status::kLineFailed, LineError(caught.ErrorCode));
             return;
         }
-        FinishUnseen(status::kLineFailed, "line-failed", LineError(caught.ErrorCode));
+        FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
+                     LineError(caught.ErrorCode));
     } catch (const std::exception& caught) {
         recorder_.Failed(error);
         Finish(status::kLineFailed, caught.what());
@@ -173,7 +169,7 @@ bool DeviceUpdate::StopRequested() const {
 
 void DeviceUpdate::Stopped() {
     const int signal = StopSignal();
-    FinishUnseen(status::ForSignal(signal), "interrupted",
+    FinishUnseen(status::ForSignal(signal), update::Outcome::kInterrupted,
                  Tr("cli", "%1 %2").Arg(StoppedBy(signal)).Arg(WhatTheDeviceMayHold()));
 }
 
@@ -219,7 +215,7 @@ std::string DeviceUpdate::WhatTheDeviceMayHold() const {
     return Tr("cli", "before the upload: nothing more was sent, the port is closed");
 }
 
-void DeviceUpdate::FinishUnseen(int status, std::string_view outcome, const std::string& message) {
+void DeviceUpdate::FinishUnseen(int status, update::Outcome outcome, const std::string& message) {
     recorder_.Failed(outcome, message);
     Finish(status, message);
 }
@@ -291,7 +287,8 @@ void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
         Finish(status::kDone);
         return;
     }
-    const bool current = options_.skipIfCurrent && SameVersion(device, Utf8(fileVersion_));
+    const bool current =
+        options_.skipIfCurrent && update::RunsImageVersion(device, Utf8(fileVersion_));
     // The transfer button, pressed once the receive notification that accepted the check has
     // ended and the check has been recorded, as a technician presses it; or instead, for a
     // device that already runs the image, the skip.
@@ -385,17 +382,18 @@ void DeviceUpdate::ReadBack() {
 void DeviceUpdate::ReadBackAnswered(const update::ShiftJisText& deviceVersion) {
     const std::string device = Utf8(deviceVersion);
     const std::string image = Utf8(fileVersion_);
-    const bool matches = SameVersion(device, image);
+    const bool matches = update::RunsImageVersion(device, image);
     report_.Verified(device, matches);
     if (matches) {
-        recorder_.ReadBackEnded(
-            "programmed", Tr("cli", "verified: the device runs %1").Arg(device).Text(), device);
+        recorder_.ReadBackEnded(update::Outcome::kProgrammed,
+                                Tr("cli", "verified: the device runs %1").Arg(device).Text(),
+                                device);
         Finish(status::kDone);
         return;
     }
     const std::string message =
         Tr("cli", "the device runs %1, not the image's %2: update it again").Arg(device).Arg(image);
-    recorder_.ReadBackEnded("verify-failed", message, device);
+    recorder_.ReadBackEnded(update::Outcome::kVerifyFailed, message, device);
     Finish(status::kVerifyFailed, message);
 }
 
@@ -403,7 +401,7 @@ void DeviceUpdate::ReadBackFailed(const std::string& why) {
     const std::string message = Tr("cli", "the device's version could not be read back after it "
                                           "programmed (%1): check the device and update it again")
                                     .Arg(why);
-    recorder_.ReadBackEnded("verify-failed", message, "");
+    recorder_.ReadBackEnded(update::Outcome::kVerifyFailed, message, "");
     Finish(status::kVerifyFailed, message);
 }
 

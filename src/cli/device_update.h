@@ -54,7 +54,7 @@ private:
     void Finish(int status, const std::string& message = {});
     // Finish for an end that the view is not told of: the record's check or update under way
     // ends with outcome and the same message.
-    void FinishUnseen(int status, std::string_view outcome, const std::string& message);
+    void FinishUnseen(int status, update::Outcome outcome, const std::string& message);
     // Runs a handler of the session; what escapes it is a line that failed. A line that has
     // gone (an adapter unplugged, a hung-up line) is said so in the message.
     template <typename Handler> void Handled(Handler handler);

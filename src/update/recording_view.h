@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/outcome.h"
 #include "update/update_record.h"
 #include "update/update_view.h"
 
@@ -33,22 +34,21 @@ public:
     void SetImage(ImageFacts image) { image_ = std::move(image); }
 
     // The check or update under way ends so, if there is one.
-    void Failed(std::string_view outcome, std::string_view message);
-    // The same for an exception that stopped it: "timeout" for a write that the device did not
-    // take in time, "line-failed" for anything else; its message is the exception's.
+    void Failed(Outcome outcome, std::string_view message);
+    // The same for an exception that stopped it: kTimeout for a write that the device did not
+    // take in time, kLineFailed for anything else; its message is the exception's.
     void Failed(std::exception_ptr error);
     // From now on an update that the device has programmed stays under way until ReadBackEnded
     // ends it, after the device's version has been read back (the command's --verify).
     void AwaitReadBack() { awaitReadBack_ = true; }
     // The update under way ends so, with the version the device answered after it programmed
     // as its version after: empty when none could be read.
-    void ReadBackEnded(std::string_view outcome, std::string_view message,
-                       const std::string& deviceVersion);
+    void ReadBackEnded(Outcome outcome, std::string_view message, const std::string& deviceVersion);
     // The check found that the device already runs the image's version: an update is recorded
-    // with the outcome "skipped", the device's version after as before, and nothing sent.
+    // with the outcome kSkipped, the device's version after as before, and nothing sent.
     void Skipped(std::string_view message);
-    void Interrupted() { Failed("interrupted", ""); }
-    void Closed() { Failed("closed", ""); }
+    void Interrupted() { Failed(Outcome::kInterrupted, ""); }
+    void Closed() { Failed(Outcome::kClosed, ""); }
 
     void ShowCheckStarted(const ShiftJisText& fileVersion, const UpdateSettings& settings) override;
     void ShowPortOpened(const std::string& path) override { view_.ShowPortOpened(path); }
@@ -81,7 +81,7 @@ public:
 private:
     // The record of a check or update begins with what the last check found.
     void Begin(std::string kind);
-    void End(std::string_view outcome, std::string_view message);
+    void End(Outcome outcome, std::string_view message);
 
     UpdateView& view_;
     std::string program_;

@@ -963,7 +963,7 @@ TEST(RecordingView, AnUpdateStoppedByTheLineOrByItsOwnerIsRecordedSo) {
         rig.Connect();
         rig.session.RequestTransfer();
         c.stop(rig);
-        rig.recorder.Failed("line-failed", "again");
+        rig.recorder.Failed(Outcome::kLineFailed, "again");
         rig.recorder.Closed();
         rig.Receive("LOADER\r\n");
         rig.Receive("PROGRAM\r\n");
@@ -984,7 +984,7 @@ TEST(RecordingView, AReadBackOrASkipEndsTheUpdateWithTheDevicesVersion) {
         std::string record;
         std::string versionAfter;
     };
-    const auto readBack = [](const char* outcome, const char* version) {
+    const auto readBack = [](Outcome outcome, const char* version) {
         return [outcome, version](Rig& rig) {
             rig.recorder.AwaitReadBack();
             rig.session.RequestTransfer();
@@ -995,10 +995,10 @@ TEST(RecordingView, AReadBackOrASkipEndsTheUpdateWithTheDevicesVersion) {
         };
     };
     const Case cases[] = {
-        {"verified", readBack("programmed", "Ver 1.02"), "update programmed", "Ver 1.02"},
-        {"read back differs", readBack("verify-failed", "Ver 1.00.03"), "update verify-failed",
-         "Ver 1.00.03"},
-        {"nothing read back", readBack("verify-failed", ""), "update verify-failed", ""},
+        {"verified", readBack(Outcome::kProgrammed, "Ver 1.02"), "update programmed", "Ver 1.02"},
+        {"read back differs", readBack(Outcome::kVerifyFailed, "Ver 1.00.03"),
+         "update verify-failed", "Ver 1.00.03"},
+        {"nothing read back", readBack(Outcome::kVerifyFailed, ""), "update verify-failed", ""},
         {"skipped", [](Rig& rig) { rig.recorder.Skipped("the end"); }, "update skipped",
          "Ver 1.00.03"},
     };
@@ -1007,7 +1007,7 @@ TEST(RecordingView, AReadBackOrASkipEndsTheUpdateWithTheDevicesVersion) {
         Rig rig;
         rig.Connect();
         c.end(rig);
-        rig.recorder.ReadBackEnded("programmed", "again", "Ver 9");
+        rig.recorder.ReadBackEnded(Outcome::kProgrammed, "again", "Ver 9");
         ASSERT_THAT(Summaries(rig.records), ElementsAreArray(Entries{"check connected Ver 1.00.03",
                                                                      c.record + " Ver 1.00.03"}));
         EXPECT_EQ(rig.records[1].message, "the end");
