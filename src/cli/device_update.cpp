@@ -4,10 +4,10 @@
 #include "cli/language.h"
 #include "cli/open_failure.h"
 #include "cli/stop_signals.h"
-#include "firmware/version.h"
-#include "update/captions.h"
+#include "update/digits.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
+#include "update/version_rule.h"
 
 #include <QCoreApplication>
 
@@ -18,10 +18,6 @@
 namespace nr::cli {
 namespace {
 
-constexpr int kSpeedSearchMs = 2000;
-constexpr int kWatchdogMs = 10000;
-// How often the upload lets the event loop run (stop signals, timers), as the window paints.
-constexpr int kEventIntervalMs = 50;
 // How often the wait for PROGRAM looks at the bytes still going out.
 constexpr int kWaitTickMs = 200;
 
@@ -30,16 +26,16 @@ std::string Utf8(const update::ShiftJisText& text) {
     return update::FromShiftJis(text).toStdString();
 }
 
-// Whether a version shown by the device and one shown for the image are the same number.
-bool SameVersion(const std::string& device, const std::string& image) {
-    return firmware::PlainVersion(device) == firmware::PlainVersion(image);
-}
-
-// Starting a running timer leaves its interval running, as the window's timers do.
-void StartIfStopped(QTimer& timer) {
-    if (!timer.isActive()) {
-        timer.start();
-    }
+// The check and update of the options' first port as they give it.
+update::UpdateSettings SettingsOf(const Options& options, update::ShiftJisText password) {
+    const std::string& port = options.ports.front();
+    const bool isPath = port.starts_with('/');
+    return {.comNumber = isPath ? std::uint8_t{1} : update::PortNumberOf(port),
+            .devicePath = isPath ? port : std::string(),
+            .speed = options.speed,
+            .password = std::move(password),
+            .loaderTimeout = options.loaderTimeout,
+            .programTimeout = options.programTimeout};
 }
 
 void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot) {
@@ -50,24 +46,22 @@ void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot)
 
 } // namespace
 
-DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
-                           const LoadedImage& loaded, Report& report)
-    : settings_(std::move(settings)), image_(image), fileVersion_(loaded.version), report_(report),
+DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password,
+                           const firmware::LineStore& image, const LoadedImage& loaded,
+                           Report& report)
+    : options_(options), settings_(SettingsOf(options, std::move(password))), image_(image),
+      fileVersion_(loaded.version), report_(report),
       recorder_(
           *this, "command",
-          settings_.record ? update::RecordingView::Append(update::AppendUpdateRecord)
-                           : [](const update::UpdateRecord&) {}),
+          options_.record ? update::RecordingView::Append(update::AppendUpdateRecord)
+                          : [](const update::UpdateRecord&) {}),
       session_(recorder_, comm_, image_, fileVersion_) {
     // The window's port: no handshake, everything else at its defaults.
     comm_.SetFlowControls({});
-    if (settings_.port.starts_with('/')) {
-        comm_.SetDevicePath(settings_.port);
-        recorder_.SetDevicePath(settings_.port);
-    }
-    if (settings_.record) {
+    if (options_.record) {
         recorder_.SetImage(update::ImageFactsOf(loaded.file, image_.Count()));
     }
-    if (settings_.verify) {
+    if (options_.verify) {
         recorder_.AwaitReadBack();
     }
     // From PROGRAM on, with verify, the port's notifications are the read-back's.
@@ -76,30 +70,30 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
             readBack_->Receive(sender, size);
             return;
         }
-        Handled([&] { session_.Comm1CommReceive(sender, size); });
+        Handled([&] { session_.Receive(size); });
     };
     comm_.OnLineFailed = [this](comm::TComm* sender, int error) {
         if (readBack_) {
             readBack_->LineFailed(sender, error);
             return;
         }
-        Handled([&] { session_.Comm1LineFailed(sender, error); });
+        Handled([&] { session_.LineFailed(error); });
     };
     // What still escapes a notification ends the command as a failed line, in its own words.
     comm_.OnHandlerError = [this](std::exception_ptr error) {
         LineFailed(error);
     };
-    Prepare(speedSearch_, std::chrono::milliseconds(kSpeedSearchMs), false);
-    Prepare(watchdog_, std::chrono::milliseconds(kWatchdogMs), false);
+    Prepare(speedSearch_, update::kSpeedSearchInterval, false);
+    Prepare(watchdog_, update::kWatchdogInterval, false);
     Prepare(loaderWait_, settings_.loaderTimeout, true);
     Prepare(programWait_, settings_.programTimeout, true);
     QObject::connect(&speedSearch_, &QTimer::timeout,
-                     [this] { Handled([this] { session_.Timer1Timer(); }); });
+                     [this] { Handled([this] { session_.NextSearchRate(); }); });
     QObject::connect(&watchdog_, &QTimer::timeout,
-                     [this] { Handled([this] { session_.Timer2Timer(); }); });
+                     [this] { Handled([this] { session_.NoAnswerInTime(); }); });
     QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
         Handled([this] {
-            FinishUnseen(status::kTimedOut, "timeout",
+            FinishUnseen(status::kTimedOut, update::Outcome::kTimeout,
                          Tr("cli", "no LOADER within %1 s of the update request: the device may "
                                    "wait in its loader and must be updated again")
                              .Arg(settings_.loaderTimeout.count() / 1000));
@@ -107,7 +101,7 @@ DeviceUpdate::DeviceUpdate(DeviceSettings settings, const firmware::LineStore& i
     });
     QObject::connect(&programWait_, &QTimer::timeout, [this] {
         Handled([this] {
-            FinishUnseen(status::kTimedOut, "timeout",
+            FinishUnseen(status::kTimedOut, update::Outcome::kTimeout,
                          Tr("cli", "no PROGRAM within %1 s of the image's end: the device may hold "
                                    "a partial image and must be updated again")
                              .Arg(settings_.programTimeout.count() / 1000));
@@ -128,7 +122,7 @@ void DeviceUpdate::Start() {
         Stopped(); // before the port is opened
         return;
     }
-    Handled([this] { session_.BitBtn1Click(); });
+    Handled([this] { session_.StartCheck(settings_); });
 }
 
 template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
@@ -150,7 +144,8 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
             Finish(status::kLineFailed, LineError(caught.ErrorCode));
             return;
         }
-        FinishUnseen(status::kLineFailed, "line-failed", LineError(caught.ErrorCode));
+        FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
+                     LineError(caught.ErrorCode));
     } catch (const std::exception& caught) {
         recorder_.Failed(error);
         Finish(status::kLineFailed, caught.what());
@@ -162,7 +157,7 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
 
 void DeviceUpdate::Interrupt() {
     // The upload sees StopRequested before its next line, and tells ShowUploadStopped.
-    if (uploading_) {
+    if (session_.Uploading()) {
         return;
     }
     Handled([this] { Stopped(); });
@@ -174,7 +169,7 @@ bool DeviceUpdate::StopRequested() const {
 
 void DeviceUpdate::Stopped() {
     const int signal = StopSignal();
-    FinishUnseen(status::ForSignal(signal), "interrupted",
+    FinishUnseen(status::ForSignal(signal), update::Outcome::kInterrupted,
                  Tr("cli", "%1 %2").Arg(StoppedBy(signal)).Arg(WhatTheDeviceMayHold()));
 }
 
@@ -199,25 +194,28 @@ std::string DeviceUpdate::WhatTheDeviceMayHold() const {
         return Tr("cli", "after the device answered PROGRAM, before its version was read back: the "
                          "port is closed; the device's version is not verified");
     }
-    if (allLinesWritten_) {
+    using Stage = update::DeviceHolding::Stage;
+    const update::DeviceHolding holding = session_.Holding();
+    switch (holding.stage) {
+    case Stage::kWholeImage:
         return Tr("cli", "after the whole image was sent, before the device answered PROGRAM: the "
                          "port is closed; the device must be checked and is probably to be "
                          "updated again");
-    }
-    if (linesWritten_ > 0) {
+    case Stage::kPartialImage:
         return Tr("cli", "during the upload after line %1 of %2: the port is closed; the device "
                          "holds a partial image and must be updated again")
-            .Arg(linesWritten_)
-            .Arg(image_.Count());
-    }
-    if (updateRequested_) {
+            .Arg(holding.linesWritten)
+            .Arg(holding.lineCount);
+    case Stage::kLoaderAwaited:
         return Tr("cli", "after the update request: no image line was sent, the port is closed; "
                          "the device may wait in its loader and must be updated again");
+    case Stage::kNothingSent:
+        break;
     }
     return Tr("cli", "before the upload: nothing more was sent, the port is closed");
 }
 
-void DeviceUpdate::FinishUnseen(int status, std::string_view outcome, const std::string& message) {
+void DeviceUpdate::FinishUnseen(int status, update::Outcome outcome, const std::string& message) {
     recorder_.Failed(outcome, message);
     Finish(status, message);
 }
@@ -243,18 +241,7 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     QCoreApplication::exit(status);
 }
 
-std::string DeviceUpdate::PortBoxText() const {
-    // A device path goes to the port as it is (SetDevicePath); the number read from this text
-    // is then not used.
-    return settings_.port.starts_with("COM") ? "COM " + settings_.port.substr(3) : settings_.port;
-}
-
-std::string DeviceUpdate::SpeedBoxText() const {
-    return settings_.speed ? std::to_string(*settings_.speed) : update::captions::kAutoDetect;
-}
-
 void DeviceUpdate::ShowPortOpened(const std::string& path) {
-    portOpened_ = true;
     // The node itself, found as soon as it has opened: a COM link may lead elsewhere later.
     std::error_code unresolved;
     const std::filesystem::path node = std::filesystem::canonical(path, unresolved);
@@ -264,15 +251,14 @@ void DeviceUpdate::ShowPortOpened(const std::string& path) {
 }
 
 void DeviceUpdate::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
-    // The session reports so whatever stops its check, also the version request's write to a
-    // line that has failed since the open: that is the write's failure, with its errno.
-    if (portOpened_) {
-        LineFailed(std::make_exception_ptr(comm::ECommReadWriteError(comm_.LastPlatformError())));
-        return;
-    }
     Finish(status::kCannotOpen,
            Tr("cli", "cannot open the port: %1; nr-fwupdate-cli --list-ports lists the ports")
-               .Arg(cause ? OpenFailureText(*cause) : settings_.port));
+               .Arg(cause ? OpenFailureText(*cause) : options_.ports.front()));
+}
+
+void DeviceUpdate::ShowCheckWriteFailed(int error) {
+    // The record has ended the check with it.
+    Finish(status::kLineFailed, LineError(error));
 }
 
 void DeviceUpdate::ShowNotConnected() {
@@ -297,11 +283,12 @@ void DeviceUpdate::ShowSpeedFound(std::int32_t baud) {
 void DeviceUpdate::ShowConnected(const update::ShiftJisText& deviceVersion) {
     const std::string device = Utf8(deviceVersion);
     report_.Version(device, Utf8(fileVersion_));
-    if (settings_.checkOnly) {
+    if (options_.check) {
         Finish(status::kDone);
         return;
     }
-    const bool current = settings_.skipIfCurrent && SameVersion(device, Utf8(fileVersion_));
+    const bool current =
+        options_.skipIfCurrent && update::RunsImageVersion(device, Utf8(fileVersion_));
     // The transfer button, pressed once the receive notification that accepted the check has
     // ended and the check has been recorded, as a technician presses it; or instead, for a
     // device that already runs the image, the skip.
@@ -320,7 +307,6 @@ void DeviceUpdate::Skip(const std::string& deviceVersion) {
 }
 
 void DeviceUpdate::ShowTransferRequested() {
-    updateRequested_ = true;
     loaderWait_.start();
 }
 
@@ -330,25 +316,19 @@ void DeviceUpdate::ShowLoaderReady() {
 }
 
 void DeviceUpdate::ShowUploadStarted(int) {
-    uploading_ = true;
-    sinceEvents_.start();
+    events_.Restart();
 }
 
 void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
-    linesWritten_ = progress.position + 1;
     report_.Progress(ShownProgress(progress));
 }
 
 void DeviceUpdate::ShowAllLinesWritten() {
-    uploading_ = false;
-    allLinesWritten_ = true;
     programWait_.start();
     waitTicker_.start();
 }
 
-void DeviceUpdate::ShowUploadStopped(int position) {
-    uploading_ = false;
-    linesWritten_ = position;
+void DeviceUpdate::ShowUploadStopped(int) {
     Stopped();
 }
 
@@ -365,17 +345,14 @@ void DeviceUpdate::ReportWait() {
 }
 
 void DeviceUpdate::KeepPainting() {
-    if (sinceEvents_.elapsed() >= kEventIntervalMs) {
-        QCoreApplication::processEvents();
-        sinceEvents_.start();
-    }
+    events_.Run();
 }
 
 void DeviceUpdate::ShowFinished() {
     // The device has every byte: the bar is full, if it was not yet.
     report_.Progress(ShownProgress(session_.Progress()));
     report_.Programmed(Utf8(fileVersion_));
-    if (!settings_.verify) {
+    if (!options_.verify) {
         Finish(status::kDone);
         return;
     }
@@ -405,17 +382,18 @@ void DeviceUpdate::ReadBack() {
 void DeviceUpdate::ReadBackAnswered(const update::ShiftJisText& deviceVersion) {
     const std::string device = Utf8(deviceVersion);
     const std::string image = Utf8(fileVersion_);
-    const bool matches = SameVersion(device, image);
+    const bool matches = update::RunsImageVersion(device, image);
     report_.Verified(device, matches);
     if (matches) {
-        recorder_.ReadBackEnded(
-            "programmed", Tr("cli", "verified: the device runs %1").Arg(device).Text(), device);
+        recorder_.ReadBackEnded(update::Outcome::kProgrammed,
+                                Tr("cli", "verified: the device runs %1").Arg(device).Text(),
+                                device);
         Finish(status::kDone);
         return;
     }
     const std::string message =
         Tr("cli", "the device runs %1, not the image's %2: update it again").Arg(device).Arg(image);
-    recorder_.ReadBackEnded("verify-failed", message, device);
+    recorder_.ReadBackEnded(update::Outcome::kVerifyFailed, message, device);
     Finish(status::kVerifyFailed, message);
 }
 
@@ -423,21 +401,22 @@ void DeviceUpdate::ReadBackFailed(const std::string& why) {
     const std::string message = Tr("cli", "the device's version could not be read back after it "
                                           "programmed (%1): check the device and update it again")
                                     .Arg(why);
-    recorder_.ReadBackEnded("verify-failed", message, "");
+    recorder_.ReadBackEnded(update::Outcome::kVerifyFailed, message, "");
     Finish(status::kVerifyFailed, message);
 }
 
 void DeviceUpdate::StartSpeedSearch() {
-    StartIfStopped(speedSearch_);
+    update::StartIfStopped(speedSearch_);
 }
 
 void DeviceUpdate::StartWatchdog() {
-    StartIfStopped(watchdog_);
+    update::StartIfStopped(watchdog_);
 }
 
 void DeviceUpdate::Delay(int ms) {
     // A stop signal ends the wait before the first line at once: the upload then stops there.
-    update::WaitForEvents(ms, [this] { return finished_ || (uploading_ && StopRequested()); });
+    update::WaitForEvents(
+        ms, [this] { return finished_ || (session_.Uploading() && StopRequested()); });
 }
 
 } // namespace nr::cli

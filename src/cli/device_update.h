@@ -1,11 +1,12 @@
 #pragma once
 
 #include "cli/image.h"
+#include "cli/options.h"
 #include "cli/report.h"
 #include "cli/version_read_back.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
-#include "update/patience.h"
+#include "update/event_wait.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
@@ -21,28 +22,12 @@
 
 namespace nr::cli {
 
-// How one device is updated.
-struct DeviceSettings {
-    std::string port; // "COMn" or an absolute device path
-    std::optional<int> speed;
-    update::ShiftJisText password;
-    bool checkOnly = false;
-    std::chrono::milliseconds loaderTimeout = update::kLoaderPatience;
-    std::chrono::milliseconds programTimeout = update::kProgramPatience;
-    // Whether the check and the update are added to the user's record.
-    bool record = true;
-    // After PROGRAM, read the device's version back and compare it with the image's.
-    bool verify = false;
-    // Send nothing when the check finds that the device already runs the image's version.
-    bool skipIfCurrent = false;
-};
-
 // One device's update without a window: the window's update session, driven as a technician
 // drives the window (the connect button, then the transfer button as soon as the check has
 // been accepted), with what the window shows going to a Report. Unlike the window it never
 // waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
-// limit. With skipIfCurrent it sends nothing to a device that already runs the image's version;
-// with verify it reads the version back after PROGRAM (VersionReadBack) and ends with
+// limit. With --skip-if-current it sends nothing to a device that already runs the image's
+// version; with --verify it reads the version back after PROGRAM (VersionReadBack) and ends with
 // status::kVerifyFailed when it is not the image's or cannot be read; the update's record then
 // ends only after the read-back. It ends the application's event loop with the exit status. The
 // session's view records the check and the update as the window's does; the ends that the view
@@ -50,8 +35,9 @@ struct DeviceSettings {
 // read-back) are reported to the record here.
 class DeviceUpdate final : private update::UpdateView {
 public:
-    DeviceUpdate(DeviceSettings settings, const firmware::LineStore& image,
-                 const LoadedImage& loaded, Report& report);
+    // Updates the first of the options' ports, with the device's password.
+    DeviceUpdate(const Options& options, update::ShiftJisText password,
+                 const firmware::LineStore& image, const LoadedImage& loaded, Report& report);
     ~DeviceUpdate() override;
     DeviceUpdate(const DeviceUpdate&) = delete;
     DeviceUpdate& operator=(const DeviceUpdate&) = delete;
@@ -68,7 +54,7 @@ private:
     void Finish(int status, const std::string& message = {});
     // Finish for an end that the view is not told of: the record's check or update under way
     // ends with outcome and the same message.
-    void FinishUnseen(int status, std::string_view outcome, const std::string& message);
+    void FinishUnseen(int status, update::Outcome outcome, const std::string& message);
     // Runs a handler of the session; what escapes it is a line that failed. A line that has
     // gone (an adapter unplugged, a hung-up line) is said so in the message.
     template <typename Handler> void Handled(Handler handler);
@@ -92,18 +78,17 @@ private:
     // Why the line failed with errno error, and what the device may hold.
     std::string LineError(int error) const;
 
-    // What the window shows and reads.
-    std::string PortBoxText() const override;
-    std::string SpeedBoxText() const override;
-    update::ShiftJisText PasswordBoxText() const override { return settings_.password; }
-    void SetSpeedBoxText(const std::string&) override {}
-    void ShowCheckStarted(const update::ShiftJisText&) override {}
+    // What the window shows.
+    void ShowCheckStarted(const update::ShiftJisText&, const update::UpdateSettings&) override {}
     void ShowPortOpened(const std::string& path) override;
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowCheckWriteFailed(int error) override;
     void ShowNotConnected() override;
     // The failure that follows ends the command (LineFailed).
     void ShowCheckLineFailed() override {}
     void SetWrongPasswordMessage() override;
+    // A refused password ends the command: there is no next check.
+    void KeepSpeed(std::int32_t) override {}
     void ShowSpeedFound(std::int32_t baud) override;
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
@@ -111,7 +96,7 @@ private:
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(const update::UploadProgress& progress) override;
     void ShowAllLinesWritten() override;
-    void ShowUploadStopped(int position) override;
+    void ShowUploadStopped(int) override;
     void KeepPainting() override;
     bool StopRequested() const override;
     void ShowFinished() override;
@@ -121,7 +106,9 @@ private:
     void StopWatchdog() override { watchdog_.stop(); }
     void Delay(int ms) override;
 
-    DeviceSettings settings_;
+    Options options_;
+    // The port of options_ as the session opens it.
+    update::UpdateSettings settings_;
     const firmware::LineStore& image_;
     const update::ShiftJisText& fileVersion_;
     Report& report_;
@@ -144,19 +131,10 @@ private:
     std::optional<VersionReadBack> readBack_;
 
     bool finished_ = false;
-    // The port has opened: what the session reports as an open failure from then on is a write.
-    bool portOpened_ = false;
-    // The update request has been sent: from then on the device may hold a partial image.
-    bool updateRequested_ = false;
-    // From the upload's start until it stops or its last line is written: a stop signal lets the
-    // upload stop before a line rather than close the port under it.
-    bool uploading_ = false;
-    bool allLinesWritten_ = false;
-    // The image lines written, until the upload stopped.
-    int linesWritten_ = 0;
     // Since every byte reached the line.
     QElapsedTimer programming_;
-    QElapsedTimer sinceEvents_;
+    // The upload lets the event loop run (stop signals, timers), as the window paints.
+    update::EventThrottle events_{QEventLoop::AllEvents};
 };
 
 } // namespace nr::cli

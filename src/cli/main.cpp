@@ -79,17 +79,7 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     char name[] = "nr-fwupdate-cli";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    DeviceSettings settings;
-    settings.port = options.ports.front();
-    settings.speed = options.speed;
-    settings.password = password;
-    settings.checkOnly = options.check;
-    settings.loaderTimeout = options.loaderTimeout;
-    settings.programTimeout = options.programTimeout;
-    settings.record = options.record;
-    settings.verify = options.verify;
-    settings.skipIfCurrent = options.skipIfCurrent;
-    DeviceUpdate update(settings, image, loaded, report);
+    DeviceUpdate update(options, password, image, loaded, report);
 
     // The pipe stays readable once a signal has come: one notification is enough.
     QSocketNotifier stopped(StopSignalFd(), QSocketNotifier::Read);

@@ -14,12 +14,15 @@ VersionReadBack::VersionReadBack(comm::TComm& comm, const firmware::LineStore& i
                                  const update::ShiftJisText& fileVersion, std::string devicePath,
                                  std::optional<platform::NodeIdentity> node, std::int32_t speed,
                                  update::ShiftJisText password, Ends ends)
-    : comm_(comm), image_(image), fileVersion_(fileVersion), devicePath_(std::move(devicePath)),
-      node_(node), speed_(speed), password_(std::move(password)), ends_(std::move(ends)) {
+    : comm_(comm), image_(image),
+      fileVersion_(fileVersion), settings_{.devicePath = std::move(devicePath),
+                                           .speed = speed,
+                                           .password = std::move(password)},
+      node_(node), ends_(std::move(ends)) {
     watchdog_.setInterval(kTryPatience);
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout,
-                     [this] { Guarded([this] { session_->Timer2Timer(); }); });
+                     [this] { Guarded([this] { session_->NoAnswerInTime(); }); });
     pause_.setInterval(kPause);
     pause_.setSingleShot(true);
     QObject::connect(&pause_, &QTimer::timeout, [this] { Try(); });
@@ -30,7 +33,6 @@ void VersionReadBack::Start() {
     // node that the update opened, whatever its name leads to now.
     started_ = true;
     comm_.Disconnect();
-    comm_.SetDevicePath(devicePath_);
     Try();
 }
 
@@ -41,7 +43,7 @@ void VersionReadBack::Stop() {
     pause_.stop();
 }
 
-void VersionReadBack::Receive(comm::TComm* sender, std::uint16_t size) {
+void VersionReadBack::Receive(comm::TComm*, std::uint16_t size) {
     if (!requested_) {
         // Before this try's request: an earlier try's late answer, or noise. Dropped.
         Guarded([&] {
@@ -50,7 +52,7 @@ void VersionReadBack::Receive(comm::TComm* sender, std::uint16_t size) {
         });
         return;
     }
-    Guarded([&] { session_->Comm1CommReceive(sender, size); });
+    Guarded([&] { session_->Receive(size); });
 }
 
 void VersionReadBack::LineFailed(comm::TComm*, int error) {
@@ -74,10 +76,11 @@ void VersionReadBack::Try() {
     }
     --triesLeft_;
     // A node gone fails in the open, in its own words; one made anew is not opened at all.
-    if (const auto now = platform::IdentityOf(devicePath_); now && node_ && *now != *node_) {
+    if (const auto now = platform::IdentityOf(settings_.devicePath);
+        now && node_ && *now != *node_) {
         TryFailed(
             Tr("cli", "the port does not open: %1 is no longer the node that the update opened")
-                .Arg(devicePath_)
+                .Arg(settings_.devicePath)
                 .Text());
         return;
     }
@@ -85,7 +88,7 @@ void VersionReadBack::Try() {
     requested_ = false;
     // A check of its own: nothing that an earlier try received or awaited carries over.
     session_.emplace(static_cast<update::UpdateView&>(*this), comm_, image_, fileVersion_);
-    Guarded([this] { session_->BitBtn1Click(); });
+    Guarded([this] { session_->StartCheck(settings_); });
     checking_ = false;
 }
 
@@ -120,8 +123,12 @@ void VersionReadBack::TryFailed(const std::string& why) {
 
 void VersionReadBack::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
     TryFailed(Tr("cli", "the port does not open: %1")
-                  .Arg(cause ? OpenFailureText(*cause) : devicePath_)
+                  .Arg(cause ? OpenFailureText(*cause) : settings_.devicePath)
                   .Text());
+}
+
+void VersionReadBack::ShowCheckWriteFailed(int error) {
+    TryFailed(comm::ECommReadWriteError(error).what());
 }
 
 void VersionReadBack::ShowConnected(const update::ShiftJisText& deviceVersion) {
@@ -139,9 +146,7 @@ void VersionReadBack::ShowConnected(const update::ShiftJisText& deviceVersion) {
 }
 
 void VersionReadBack::StartWatchdog() {
-    if (!watchdog_.isActive()) {
-        watchdog_.start();
-    }
+    update::StartIfStopped(watchdog_);
 }
 
 void VersionReadBack::Delay(int ms) {

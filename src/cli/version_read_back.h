@@ -62,17 +62,15 @@ private:
     // Runs a step of the session; what escapes it fails the try.
     template <typename Step> void Guarded(Step step);
 
-    std::string PortBoxText() const override { return devicePath_; }
-    std::string SpeedBoxText() const override { return std::to_string(speed_); }
-    update::ShiftJisText PasswordBoxText() const override { return password_; }
-    void SetSpeedBoxText(const std::string&) override {}
-    void ShowCheckStarted(const update::ShiftJisText&) override {}
+    void ShowCheckStarted(const update::ShiftJisText&, const update::UpdateSettings&) override {}
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowCheckWriteFailed(int error) override;
     void ShowNotConnected() override { TryFailed(Tr("cli", "no answer")); }
     // The failure that follows fails the try.
     void ShowCheckLineFailed() override {}
     void SetWrongPasswordMessage() override { TryFailed(Tr("cli", "password refused")); }
+    void KeepSpeed(std::int32_t) override {}
     void ShowSpeedFound(std::int32_t) override {}
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     // The read-back never asks for a transfer.
@@ -95,11 +93,10 @@ private:
     comm::TComm& comm_;
     const firmware::LineStore& image_;
     const update::ShiftJisText& fileVersion_;
-    std::string devicePath_;
+    // Each try's check: the node that the update opened, at the speed found, with its password.
+    update::UpdateSettings settings_;
     // The node as the update opened it: one made anew under its name since is another device's.
     std::optional<platform::NodeIdentity> node_;
-    std::int32_t speed_;
-    update::ShiftJisText password_;
     Ends ends_;
     // The current try's check, made anew for each.
     std::optional<update::UpdateSession> session_;

@@ -7,6 +7,7 @@
 #include "ui/widgets.h"
 #include "ui/window_captions.h"
 #include "update/captions.h"
+#include "update/digits.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
 
@@ -65,14 +66,14 @@ void TForm1::ConnectHandlers() {
     // Settings screen: the file button, the password box, the connect button.
     On(BitBtn3, &QPushButton::clicked, [this] { BitBtn3Click(); });
     On(MaskEdit1, &QLineEdit::textChanged, [this] { MaskEdit1Change(); });
-    On(BitBtn1, &QPushButton::clicked, [this] { session_.BitBtn1Click(); });
+    On(BitBtn1, &QPushButton::clicked, [this] { BitBtn1Click(); });
     // Transfer screen: the transfer button, later the finish button.
     On(BitBtn2, &QPushButton::clicked, [this] { BitBtn2Click(); });
     // Message overlay: its OK button.
     On(BitBtn4, &QPushButton::clicked, [this] { BitBtn4Click(); });
     // Timers: the speed search, the answer watchdog, the start-up.
-    On(Timer1, &WindowTimer::Timeout, [this] { session_.Timer1Timer(); });
-    On(Timer2, &WindowTimer::Timeout, [this] { session_.Timer2Timer(); });
+    On(Timer1, &WindowTimer::Timeout, [this] { Timer1Timer(); });
+    On(Timer2, &WindowTimer::Timeout, [this] { Timer2Timer(); });
     On(Timer3, &WindowTimer::Timeout, [this] { Timer3Timer(); });
     // A held close that has waited long enough for a silent device: the close goes ahead as
     // this handler ends.
@@ -80,11 +81,11 @@ void TForm1::ConnectHandlers() {
     On(&closeWait_, &QTimer::timeout, [this] { transferUnderway_ = false; });
     // The port: bytes from the device.
     Comm1->OnCommReceive = [this](comm::TComm* sender, std::uint16_t size) {
-        Handled([&] { session_.Comm1CommReceive(sender, size); })();
+        Handled([&] { Comm1CommReceive(sender, size); })();
     };
     // The port: the line gone (an adapter unplugged, a hung-up line) while nothing was written.
     Comm1->OnLineFailed = [this](comm::TComm* sender, int error) {
-        Handled([&] { session_.Comm1LineFailed(sender, error); })();
+        Handled([&] { Comm1LineFailed(sender, error); })();
     };
     // The port hands what still escapes a handler of its own to the same report.
     Comm1->OnHandlerError = &Application::ReportException;
@@ -161,7 +162,6 @@ void TForm1::FormCreate() {
     Label6->setText(QString::fromUtf8(window_captions::kLoadingImage));
     Panel6->move(0, 40);
     setFixedSize(Panel1->size());
-    sinceMessages_.start();
     Timer3->Start();
     BitBtn1->setEnabled(!MaskEdit1->text().isEmpty());
 }
@@ -199,6 +199,30 @@ void TForm1::BitBtn3Click() {
     if (HasImageVersion()) {
         Panel6->hide();
     }
+}
+
+void TForm1::BitBtn1Click() {
+    session_.StartCheck({.comNumber = update::PortNumberOf(ComboBox1->currentText().toStdString()),
+                         .speed = update::FixedSpeedOf(ComboBox2->currentText().toStdString()),
+                         .password = PasswordBoxText(),
+                         .loaderTimeout = loaderPatience_,
+                         .programTimeout = programPatience_});
+}
+
+void TForm1::Timer1Timer() {
+    session_.NextSearchRate();
+}
+
+void TForm1::Timer2Timer() {
+    session_.NoAnswerInTime();
+}
+
+void TForm1::Comm1CommReceive(comm::TComm*, std::uint16_t Size) {
+    session_.Receive(Size);
+}
+
+void TForm1::Comm1LineFailed(comm::TComm*, int Error) {
+    session_.LineFailed(Error);
 }
 
 void TForm1::BitBtn2Click() {
@@ -265,21 +289,13 @@ void TForm1::Romck(const firmware::ImageFile& loaded) {
     }
 }
 
-std::string TForm1::PortBoxText() const {
-    return ComboBox1->currentText().toStdString();
-}
-
-std::string TForm1::SpeedBoxText() const {
-    return ComboBox2->currentText().toStdString();
-}
-
 update::ShiftJisText TForm1::PasswordBoxText() const {
     // The box takes only text that has a Shift-JIS form.
     return ToShiftJis(MaskEdit1->text()).value_or(update::ShiftJisText());
 }
 
-void TForm1::SetSpeedBoxText(const std::string& text) {
-    ComboBox2->setCurrentText(QString::fromStdString(text));
+void TForm1::KeepSpeed(std::int32_t baud) {
+    ComboBox2->setCurrentText(QString::number(baud));
 }
 
 void TForm1::SetMessage(const QString& caption, const QColor& color, bool okEnabled) {
@@ -289,7 +305,8 @@ void TForm1::SetMessage(const QString& caption, const QColor& color, bool okEnab
     Panel5->SetDetail(QString());
 }
 
-void TForm1::ShowCheckStarted(const update::ShiftJisText& fileVersion) {
+void TForm1::ShowCheckStarted(const update::ShiftJisText& fileVersion,
+                              const update::UpdateSettings&) {
     SetMessage(QString::fromUtf8(captions::kChecking), Qt::black, false);
     Panel5->show();
     Label9->setText(FromShiftJis(fileVersion));
@@ -331,7 +348,7 @@ void TForm1::ShowConnected(const update::ShiftJisText& deviceVersion) {
 
 void TForm1::ShowTransferRequested() {
     transferUnderway_ = true;
-    EnterTransferPhase(loaderPatience_);
+    EnterTransferPhase(session_.Settings().loaderTimeout);
     Label1->hide();
     BitBtn2->setEnabled(false);
 }
@@ -342,7 +359,7 @@ void TForm1::ShowUploadStarted(int lineCount) {
     Gauge1->SetProgress(0);
     Gauge1->SetMaxValue(lineCount);
     Label6->setText(QString::fromUtf8(window_captions::kTransferring));
-    sinceMessages_.start();
+    painting_.Restart();
 }
 
 void TForm1::ShowUploadProgress(const update::UploadProgress& progress) {
@@ -351,17 +368,13 @@ void TForm1::ShowUploadProgress(const update::UploadProgress& progress) {
 }
 
 void TForm1::ShowAllLinesWritten() {
-    EnterTransferPhase(programPatience_);
+    EnterTransferPhase(session_.Settings().programTimeout);
 }
 
 void TForm1::KeepPainting() {
     // The upload runs inside a notification and may take minutes at a low rate: the window
     // goes on painting, but takes no input and no other notification until it ends.
-    constexpr int kRepaintIntervalMs = 50;
-    if (sinceMessages_.elapsed() >= kRepaintIntervalMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        sinceMessages_.start();
-    }
+    painting_.Run();
 }
 
 void TForm1::ShowFinished() {

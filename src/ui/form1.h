@@ -6,6 +6,7 @@
 #include "ui/gauge.h"
 #include "ui/panel.h"
 #include "ui/window_timer.h"
+#include "update/event_wait.h"
 #include "update/patience.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
@@ -123,23 +124,35 @@ private:
     void FormCreate();
     void Timer3Timer();
     void BitBtn3Click();
+    // The connect button: a check with what the boxes hold.
+    void BitBtn1Click();
     void BitBtn2Click();
+    // The speed search's step and the answer watchdog.
+    void Timer1Timer();
+    void Timer2Timer();
+    // The port's notifications: bytes from the device, the line gone.
+    void Comm1CommReceive(comm::TComm* Sender, std::uint16_t Size);
+    void Comm1LineFailed(comm::TComm* Sender, int Error);
     void BitBtn4Click();
     void MaskEdit1Change();
 
-    // What the update shows and reads on the window.
-    std::string PortBoxText() const override;
-    std::string SpeedBoxText() const override;
-    update::ShiftJisText PasswordBoxText() const override;
-    void SetSpeedBoxText(const std::string& text) override;
-    void ShowCheckStarted(const update::ShiftJisText& fileVersion) override;
+    // The password box's text as the device takes it.
+    update::ShiftJisText PasswordBoxText() const;
+
+    // What the update shows on the window.
+    void ShowCheckStarted(const update::ShiftJisText& fileVersion,
+                          const update::UpdateSettings&) override;
     // The window shows neither the port's device, nor the rate found, nor LOADER.
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    // The window shows it as a port that cannot be opened.
+    void ShowCheckWriteFailed(int) override { ShowOpenFailure(std::nullopt); }
     void ShowNotConnected() override;
     // As the watchdog leaves the overlay: the user can dismiss it and check again.
     void ShowCheckLineFailed() override { ShowNotConnected(); }
     void SetWrongPasswordMessage() override;
+    // The speed box shows the rate, for the next check.
+    void KeepSpeed(std::int32_t baud) override;
     void ShowSpeedFound(std::int32_t) override {}
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
@@ -187,8 +200,9 @@ private:
     // The update talks to the window through this, which records every check and update.
     update::RecordingView recorder_;
     update::UpdateSession session_;
-    // When the window last processed its messages while a handler worked.
-    QElapsedTimer sinceMessages_;
+    // The window's messages processed while a handler works (the upload): painting and timers,
+    // no input.
+    update::EventThrottle painting_{QEventLoop::ExcludeUserInputEvents};
     // Handlers running right now (Delay and the upload let others run inside them), whether a
     // transfer has been asked for and has yet to end, and whether a close waits for them.
     int handlersRunning_ = 0;

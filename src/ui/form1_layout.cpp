@@ -63,9 +63,9 @@ void TForm1::CreateSettingsScreen() {
     ComboBox2->setGeometry(64, 16, 89, 20);
     ComboBox2->setEditable(true);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox2->addItems({QString::fromUtf8(captions::kAutoDetect), QStringLiteral("9600"),
+    ComboBox2->addItems({QString::fromUtf8(window_captions::kAutoDetect), QStringLiteral("9600"),
                          QStringLiteral("38400"), QStringLiteral("57600")});
-    ComboBox2->setCurrentText(QString::fromUtf8(captions::kAutoDetect));
+    ComboBox2->setCurrentText(QString::fromUtf8(window_captions::kAutoDetect));
     Label13 = MakeLabel(GroupBox1, {200, 20, 25, 12}, QString::fromUtf8(window_captions::kPort));
     ComboBox1 = new QComboBox(GroupBox1);
     ComboBox1->setGeometry(232, 16, 65, 20);
@@ -128,9 +128,9 @@ void TForm1::CreateOverlays() {
 }
 
 void TForm1::CreateComponents() {
-    Timer1 = new WindowTimer(2000, this);
-    Timer2 = new WindowTimer(10000, this);
-    Timer3 = new WindowTimer(1, this);
+    Timer1 = new WindowTimer(update::kSpeedSearchInterval, this);
+    Timer2 = new WindowTimer(update::kWatchdogInterval, this);
+    Timer3 = new WindowTimer(std::chrono::milliseconds(1), this);
     Comm1->SetFlowControls({});
 }
 

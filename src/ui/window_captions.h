@@ -9,6 +9,8 @@ namespace nr::ui::window_captions {
 inline constexpr char kTitle[] = "ファームウェア更新Tool v1.2";
 
 // The settings screen.
+// The speed box's choice of the automatic speed search.
+inline constexpr char kAutoDetect[] = "自動検出";
 inline constexpr char kImageGroup[] = "ファーム情報";
 inline constexpr char kInstructions[] = "　※ファームの書き換えを実行した場合\n"
                                         "  　 設定やスケジュールは初期化されます\n"

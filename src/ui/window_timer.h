@@ -1,6 +1,10 @@
 #pragma once
 
+#include "update/event_wait.h"
+
 #include <QTimer>
+
+#include <chrono>
 
 namespace nr::ui {
 
@@ -9,17 +13,13 @@ namespace nr::ui {
 class WindowTimer : public QObject {
     Q_OBJECT
 public:
-    WindowTimer(int intervalMs, QObject* parent) : QObject(parent) {
-        timer_.setInterval(intervalMs);
+    WindowTimer(std::chrono::milliseconds interval, QObject* parent) : QObject(parent) {
+        timer_.setInterval(interval);
         timer_.setTimerType(Qt::PreciseTimer);
         connect(&timer_, &QTimer::timeout, this, &WindowTimer::Timeout);
     }
 
-    void Start() {
-        if (!timer_.isActive()) {
-            timer_.start();
-        }
-    }
+    void Start() { update::StartIfStopped(timer_); }
     void Stop() { timer_.stop(); }
     bool Enabled() const { return timer_.isActive(); }
     int Interval() const { return timer_.interval(); }

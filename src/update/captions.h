@@ -5,9 +5,6 @@
 // the same.
 namespace nr::update::captions {
 
-// The speed box's choice of the automatic speed search, which the command's speed stands for
-// when none is given.
-inline constexpr char kAutoDetect[] = "自動検出";
 // The message overlay while the check runs, and at each of its ends but the good one.
 inline constexpr char kChecking[] = "接続確認中";
 inline constexpr char kCannotOpen[] = "COMポートが開けません。";

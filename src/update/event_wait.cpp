@@ -1,8 +1,6 @@
 #include "update/event_wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 namespace nr::update {
 
@@ -16,6 +14,19 @@ void WaitForEvents(int ms, const std::function<bool()>& stop) {
     while (clock.elapsed() <= ms && !stop()) {
         wakeUp.start(static_cast<int>(ms + 1 - clock.elapsed()));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void EventThrottle::Run() {
+    if (since_.elapsed() >= kEventInterval.count()) {
+        QCoreApplication::processEvents(flags_);
+        since_.start();
+    }
+}
+
+void StartIfStopped(QTimer& timer) {
+    if (!timer.isActive()) {
+        timer.start();
     }
 }
 

@@ -10,4 +10,9 @@ namespace nr::update {
 inline constexpr std::chrono::seconds kLoaderPatience{30};
 inline constexpr std::chrono::seconds kProgramPatience{300};
 
+// The check's timers: the next rate of the speed search, and the watchdog that says the device
+// does not answer.
+inline constexpr std::chrono::milliseconds kSpeedSearchInterval{2000};
+inline constexpr std::chrono::milliseconds kWatchdogInterval{10000};
+
 } // namespace nr::update

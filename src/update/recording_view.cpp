@@ -4,7 +4,6 @@
 #include "comm/open_cause.h"
 #include "platform/com_names.h"
 #include "update/captions.h"
-#include "update/digits.h"
 #include "update/shift_jis.h"
 
 #include <cerrno>
@@ -23,7 +22,7 @@ std::string Utf8Of(const ShiftJisText& text) {
 RecordingView::RecordingView(UpdateView& view, std::string program, Append append)
     : view_(view), program_(std::move(program)), append_(std::move(append)) {}
 
-void RecordingView::Failed(std::string_view outcome, std::string_view message) {
+void RecordingView::Failed(Outcome outcome, std::string_view message) {
     End(outcome, message);
 }
 
@@ -31,24 +30,26 @@ void RecordingView::Failed(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const comm::ECommReadWriteError& caught) {
-        Failed(caught.ErrorCode == ETIMEDOUT ? "timeout" : "line-failed", caught.what());
+        Failed(caught.ErrorCode == ETIMEDOUT ? Outcome::kTimeout : Outcome::kLineFailed,
+               caught.what());
     } catch (const std::exception& caught) {
-        Failed("line-failed", caught.what());
+        Failed(Outcome::kLineFailed, caught.what());
     } catch (...) {
-        Failed("line-failed", "");
+        Failed(Outcome::kLineFailed, "");
     }
 }
 
-void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion) {
-    view_.ShowCheckStarted(fileVersion);
-    // The port as the check will open it: the device given, or the number in the port box and
-    // its device now.
-    if (fixedDevicePath_.empty()) {
-        comName_ = "COM" + std::to_string(PortNumberOf(view_.PortBoxText()));
+void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion,
+                                     const UpdateSettings& settings) {
+    view_.ShowCheckStarted(fileVersion, settings);
+    // The port as the check will open it: the device given, with no COM name, or COMn and its
+    // device now.
+    if (settings.devicePath.empty()) {
+        comName_ = "COM" + std::to_string(settings.comNumber);
         devicePath_ = platform::ResolvePortName(comName_).value_or("").string();
     } else {
         comName_.clear();
-        devicePath_ = fixedDevicePath_;
+        devicePath_ = settings.devicePath;
     }
     versionBefore_.clear();
     versionAfter_ = Utf8Of(fileVersion);
@@ -61,17 +62,23 @@ void RecordingView::ShowOpenFailure(const std::optional<platform::OpenFailure>& 
     if (cause) {
         message += " " + comm::OpenCause(*cause);
     }
-    End("open-failed", message);
+    End(Outcome::kOpenFailed, message);
+}
+
+void RecordingView::ShowCheckWriteFailed(int error) {
+    view_.ShowCheckWriteFailed(error);
+    // As the window shows it: a port that cannot be opened, with no cause of its own.
+    End(Outcome::kOpenFailed, captions::kCannotOpen);
 }
 
 void RecordingView::ShowNotConnected() {
     view_.ShowNotConnected();
-    End("no-answer", captions::kNotConnected);
+    End(Outcome::kNoAnswer, captions::kNotConnected);
 }
 
 void RecordingView::SetWrongPasswordMessage() {
     view_.SetWrongPasswordMessage();
-    End("wrong-password", captions::kWrongPassword);
+    End(Outcome::kWrongPassword, captions::kWrongPassword);
 }
 
 void RecordingView::ShowConnected(const ShiftJisText& deviceVersion) {
@@ -80,7 +87,7 @@ void RecordingView::ShowConnected(const ShiftJisText& deviceVersion) {
     if (current_) {
         current_->versionBefore = versionBefore_;
     }
-    End("connected", captions::kPressTransfer);
+    End(Outcome::kConnected, captions::kPressTransfer);
 }
 
 void RecordingView::ShowTransferRequested() {
@@ -91,11 +98,11 @@ void RecordingView::ShowTransferRequested() {
 void RecordingView::ShowFinished() {
     view_.ShowFinished();
     if (!awaitReadBack_) {
-        End("programmed", captions::kFinished);
+        End(Outcome::kProgrammed, captions::kFinished);
     }
 }
 
-void RecordingView::ReadBackEnded(std::string_view outcome, std::string_view message,
+void RecordingView::ReadBackEnded(Outcome outcome, std::string_view message,
                                   const std::string& deviceVersion) {
     if (current_) {
         current_->versionAfter = deviceVersion;
@@ -106,12 +113,12 @@ void RecordingView::ReadBackEnded(std::string_view outcome, std::string_view mes
 void RecordingView::Skipped(std::string_view message) {
     Begin("update");
     current_->versionAfter = versionBefore_;
-    End("skipped", message);
+    End(Outcome::kSkipped, message);
 }
 
 void RecordingView::Begin(std::string kind) {
     // One that was still under way when another began has been left by the user.
-    End("interrupted", "");
+    End(Outcome::kInterrupted, "");
     began_ = std::chrono::steady_clock::now();
     current_ = UpdateRecord{.time = std::chrono::system_clock::now(),
                             .program = program_,
@@ -126,13 +133,13 @@ void RecordingView::Begin(std::string kind) {
                             .versionAfter = versionAfter_};
 }
 
-void RecordingView::End(std::string_view outcome, std::string_view message) {
+void RecordingView::End(Outcome outcome, std::string_view message) {
     if (!current_) {
         return;
     }
     UpdateRecord record = std::move(*current_);
     current_.reset();
-    record.outcome = outcome;
+    record.outcome = OutcomeWord(outcome);
     record.message = message;
     record.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/outcome.h"
 #include "update/update_record.h"
 #include "update/update_view.h"
 
@@ -31,39 +32,33 @@ public:
 
     // The image that the checks and updates from now on are recorded with.
     void SetImage(ImageFacts image) { image_ = std::move(image); }
-    // The checks from now on open this device rather than the port box's COM name, as
-    // TComm::SetDevicePath makes them: they are recorded with it and no COM name.
-    void SetDevicePath(std::string path) { fixedDevicePath_ = std::move(path); }
 
     // The check or update under way ends so, if there is one.
-    void Failed(std::string_view outcome, std::string_view message);
-    // The same for an exception that stopped it: "timeout" for a write that the device did not
-    // take in time, "line-failed" for anything else; its message is the exception's.
+    void Failed(Outcome outcome, std::string_view message);
+    // The same for an exception that stopped it: kTimeout for a write that the device did not
+    // take in time, kLineFailed for anything else; its message is the exception's.
     void Failed(std::exception_ptr error);
     // From now on an update that the device has programmed stays under way until ReadBackEnded
     // ends it, after the device's version has been read back (the command's --verify).
     void AwaitReadBack() { awaitReadBack_ = true; }
     // The update under way ends so, with the version the device answered after it programmed
     // as its version after: empty when none could be read.
-    void ReadBackEnded(std::string_view outcome, std::string_view message,
-                       const std::string& deviceVersion);
+    void ReadBackEnded(Outcome outcome, std::string_view message, const std::string& deviceVersion);
     // The check found that the device already runs the image's version: an update is recorded
-    // with the outcome "skipped", the device's version after as before, and nothing sent.
+    // with the outcome kSkipped, the device's version after as before, and nothing sent.
     void Skipped(std::string_view message);
-    void Interrupted() { Failed("interrupted", ""); }
-    void Closed() { Failed("closed", ""); }
+    void Interrupted() { Failed(Outcome::kInterrupted, ""); }
+    void Closed() { Failed(Outcome::kClosed, ""); }
 
-    std::string PortBoxText() const override { return view_.PortBoxText(); }
-    std::string SpeedBoxText() const override { return view_.SpeedBoxText(); }
-    ShiftJisText PasswordBoxText() const override { return view_.PasswordBoxText(); }
-    void SetSpeedBoxText(const std::string& text) override { view_.SetSpeedBoxText(text); }
-    void ShowCheckStarted(const ShiftJisText& fileVersion) override;
+    void ShowCheckStarted(const ShiftJisText& fileVersion, const UpdateSettings& settings) override;
     void ShowPortOpened(const std::string& path) override { view_.ShowPortOpened(path); }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
+    void ShowCheckWriteFailed(int error) override;
     void ShowNotConnected() override;
     // Ends nothing: the error report that follows ends the record (Failed).
     void ShowCheckLineFailed() override { view_.ShowCheckLineFailed(); }
     void SetWrongPasswordMessage() override;
+    void KeepSpeed(std::int32_t baud) override { view_.KeepSpeed(baud); }
     void ShowSpeedFound(std::int32_t baud) override { view_.ShowSpeedFound(baud); }
     void ShowConnected(const ShiftJisText& deviceVersion) override;
     void ShowTransferRequested() override;
@@ -86,13 +81,12 @@ public:
 private:
     // The record of a check or update begins with what the last check found.
     void Begin(std::string kind);
-    void End(std::string_view outcome, std::string_view message);
+    void End(Outcome outcome, std::string_view message);
 
     UpdateView& view_;
     std::string program_;
     Append append_;
     ImageFacts image_;
-    std::string fixedDevicePath_;
     bool awaitReadBack_ = false;
     // The port, the device's version and the version shown beside it, as the last check found.
     std::string comName_;

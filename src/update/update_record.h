@@ -32,11 +32,8 @@ struct UpdateRecord {
     std::string devicePath;                     // what comName resolved to; empty for none
     std::string versionBefore;                  // the device's version; empty until it answered
     ImageFacts image;
-    // How it ended, one word: "connected", "programmed", "wrong-password", "no-answer",
-    // "open-failed", "line-failed", "timeout", "interrupted", "closed"; and for the command's
-    // updates "skipped" (the device already ran the image's version; nothing was sent) and
-    // "verify-failed" (the version read back after PROGRAM is not the image's, or none could be
-    // read).
+    // How it ended, in one word (OutcomeWord); the command's updates may also end skipped or
+    // verify-failed.
     std::string outcome;
     std::string message; // what the user was shown of that end
     std::chrono::milliseconds duration{0};

@@ -2,12 +2,12 @@
 
 #include "platform/com_names.h"
 #include "platform/trace.h"
-#include "update/digits.h"
 #include "update/protocol.h"
 #include "update/reply_analysis.h"
 #include "update/reply_buffer.h"
 
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 namespace nr::update {
@@ -44,19 +44,20 @@ UpdateSession::UpdateSession(UpdateView& view, comm::TComm& comm, const firmware
                              const ShiftJisText& fileVersion)
     : view_(view), comm1_(comm), image_(image), fileVersion_(fileVersion) {}
 
-void UpdateSession::BitBtn1Click() {
+void UpdateSession::StartCheck(const UpdateSettings& settings) {
+    settings_ = settings;
     retryCount_ = 0;
     checkUnderway_ = true;
-    view_.ShowCheckStarted(fileVersion_);
-    const std::uint8_t port = PortNumberOf(view_.PortBoxText());
-    // A port that an earlier check left open on another number is closed, so that the check
-    // talks to the port now chosen rather than to the one the user left.
-    if (comm1_.IsOpen() && comm1_.Port() != port) {
+    view_.ShowCheckStarted(fileVersion_, settings_);
+    // A port that an earlier check left open elsewhere is closed, so that the check talks to
+    // the port now chosen rather than to the one the user left.
+    if (comm1_.IsOpen() &&
+        (comm1_.Port() != settings_.comNumber || comm1_.DevicePath() != settings_.devicePath)) {
         comm1_.Disconnect();
     }
-    comm1_.SetPort(port);
-    password_ = view_.PasswordBoxText().Bytes();
-    platform::TraceSecret(password_); // every request carries it
+    comm1_.SetPort(settings_.comNumber);
+    comm1_.SetDevicePath(settings_.devicePath);
+    platform::TraceSecret(settings_.password.Bytes()); // every request carries it
     try {
         view_.StartWatchdog();
         const bool wasOpen = comm1_.IsOpen();
@@ -72,31 +73,39 @@ void UpdateSession::BitBtn1Click() {
         if (lineFailures_ != lineFailures || !comm1_.IsOpen()) {
             return;
         }
-        if (const std::optional<std::int32_t> speed = FixedSpeedOf(view_.SpeedBoxText())) {
-            comm1_.SetBaudRate(*speed);
+        if (settings_.speed) {
+            comm1_.SetBaudRate(*settings_.speed);
         } else {
             comm1_.SetBaudRate(kFirstSearchRate);
             view_.StartSpeedSearch();
         }
         updateState_ = UpdateStateCode::usChecking;
         checkUnderway_ = true; // again, if a reply has completed it during the wait
-        SendCommand(VersionRequest(password_));
+        SendCommand(VersionRequest(settings_.password.Bytes()));
+    } catch (const comm::ECommOpenError&) {
+        CheckCalledOff();
     } catch (const comm::ECommReadWriteError& error) {
         if (comm::IsLineGone(error.ErrorCode)) {
             CheckLineFailed(error.ErrorCode);
         }
-        CheckCalledOff();
+        CheckCalledOff(error.ErrorCode);
     } catch (...) {
+        // Anything else is called off all the same, and goes on to the error report.
         CheckCalledOff();
+        throw;
     }
 }
 
-void UpdateSession::CheckCalledOff() {
+void UpdateSession::CheckCalledOff(std::optional<int> writeError) {
     // What was opened or started stays so; only the check is called off.
     view_.StopWatchdog();
     updateState_ = UpdateStateCode::usIdle;
     checkUnderway_ = false;
-    view_.ShowOpenFailure(comm1_.LastOpenFailure());
+    if (writeError) {
+        view_.ShowCheckWriteFailed(*writeError);
+    } else {
+        view_.ShowOpenFailure(comm1_.LastOpenFailure());
+    }
 }
 
 void UpdateSession::CheckLineFailed(int error) {
@@ -123,7 +132,7 @@ template <typename Step> void UpdateSession::CheckStep(Step step) {
     }
 }
 
-void UpdateSession::Timer1Timer() {
+void UpdateSession::NextSearchRate() {
     CheckStep([this] {
         view_.StopSpeedSearch();
         if (comm1_.BaudRate() == kSecondSearchRate) {
@@ -134,27 +143,29 @@ void UpdateSession::Timer1Timer() {
             view_.StartSpeedSearch();
         }
         receiveBuffer_.clear();
-        SendCommand(VersionRequest(password_));
+        SendCommand(VersionRequest(settings_.password.Bytes()));
     });
 }
 
-void UpdateSession::Timer2Timer() {
+void UpdateSession::NoAnswerInTime() {
     // The check stays armed: a valid reply that arrives later still completes it.
     view_.StopWatchdog();
     view_.ShowNotConnected();
 }
 
 void UpdateSession::RequestTransfer() {
+    transferStage_ = DeviceHolding::Stage::kLoaderAwaited;
+    progressShown_.position = -1;
     view_.ShowTransferRequested();
     updateState_ = UpdateStateCode::usAwaitLoader;
-    SendCommand(UpdateRequest(password_));
+    SendCommand(UpdateRequest(settings_.password.Bytes()));
 }
 
-void UpdateSession::Comm1CommReceive(comm::TComm*, std::uint16_t Size) {
-    CheckStep([this, Size] {
+void UpdateSession::Receive(std::uint16_t size) {
+    CheckStep([this, size] {
         // The whole zero-filled chunk goes to the buffer rule: its text ends at the first zero.
-        std::string chunk(Size, '\0');
-        comm1_.ReadBuf(chunk.data(), Size);
+        std::string chunk(size, '\0');
+        comm1_.ReadBuf(chunk.data(), size);
         receiveBuffer_ = AppendReceived(std::move(receiveBuffer_), chunk);
         if (updateState_ != UpdateStateCode::usIdle) {
             ReceiveCommand();
@@ -162,9 +173,9 @@ void UpdateSession::Comm1CommReceive(comm::TComm*, std::uint16_t Size) {
     });
 }
 
-void UpdateSession::Comm1LineFailed(comm::TComm*, int Error) {
+void UpdateSession::LineFailed(int error) {
     if (checkUnderway_) {
-        CheckLineFailed(Error);
+        CheckLineFailed(error);
     }
     view_.StopSpeedSearch();
     view_.StopWatchdog();
@@ -174,7 +185,7 @@ void UpdateSession::Comm1LineFailed(comm::TComm*, int Error) {
     const bool underway = updateState_ != UpdateStateCode::usIdle && !finished;
     updateState_ = UpdateStateCode::usIdle;
     if (underway) {
-        throw comm::ECommReadWriteError(Error);
+        throw comm::ECommReadWriteError(error);
     }
 }
 
@@ -217,7 +228,7 @@ void UpdateSession::AnalyseVersionReply() {
     if (std::holds_alternative<Refused>(reply)) {
         if (retryCount_ < 1) {
             receiveBuffer_.clear();
-            SendCommand(VersionRequest(password_));
+            SendCommand(VersionRequest(settings_.password.Bytes()));
             ++retryCount_;
         } else {
             PasswordRefused();
@@ -245,11 +256,15 @@ void UpdateSession::PasswordRefused() {
     receiveBuffer_.clear();
     view_.SetWrongPasswordMessage();
     // The next check uses the rate at which the device answered.
-    view_.SetSpeedBoxText(std::to_string(comm1_.BaudRate()));
+    view_.KeepSpeed(comm1_.BaudRate());
 }
 
 void UpdateSession::Romverup() {
     const int n = static_cast<int>(image_.Count());
+    uploading_ = true;
+    // However it ends, stopped, failed or with the end mark written.
+    const std::unique_ptr<bool, void (*)(bool*)> uploadEnds(&uploading_,
+                                                            [](bool* flag) { *flag = false; });
     view_.ShowUploadStarted(n);
     view_.Delay(1000);
     if (!comm1_.IsOpen()) {
@@ -272,6 +287,8 @@ void UpdateSession::Romverup() {
         WriteUploadLine(i);
         if (i == n) {
             updateState_ = UpdateStateCode::usAwaitProgram;
+            transferStage_ = DeviceHolding::Stage::kWholeImage;
+            uploading_ = false;
             view_.ShowAllLinesWritten();
         }
         view_.KeepPainting();
@@ -312,6 +329,16 @@ UploadProgress UpdateSession::Progress() const {
             .totalBytes = upload_->Total(),
             .bytesPerSecond = upload_->BytesPerSecond(onLine, now),
             .timeLeft = upload_->TimeLeft(onLine)};
+}
+
+DeviceHolding UpdateSession::Holding() const {
+    const int lineCount = static_cast<int>(image_.Count());
+    if (transferStage_ == DeviceHolding::Stage::kLoaderAwaited && progressShown_.position >= 0) {
+        return {.stage = DeviceHolding::Stage::kPartialImage,
+                .linesWritten = progressShown_.position + 1,
+                .lineCount = lineCount};
+    }
+    return {.stage = transferStage_, .linesWritten = 0, .lineCount = lineCount};
 }
 
 std::string UpdateSession::OpenedPath() const {

@@ -4,6 +4,7 @@
 #include "firmware/line_store.h"
 #include "update/line_progress.h"
 #include "update/shift_jis_text.h"
+#include "update/update_settings.h"
 #include "update/update_view.h"
 
 #include <cstdint>
@@ -23,9 +24,23 @@ enum class UpdateStateCode : int {
     usAwaitProgram = 6, // image sent; waiting for "PROGRAM"
 };
 
+// What the device may hold if its update ended now, as far as the session has sent it.
+struct DeviceHolding {
+    enum class Stage {
+        kNothingSent,   // no update request: the device runs what it ran
+        kLoaderAwaited, // the update request, but no image line: it may wait in its loader
+        kPartialImage,  // linesWritten of lineCount image lines
+        kWholeImage,    // every line and the end mark, but no PROGRAM seen
+    };
+    Stage stage = Stage::kNothingSent;
+    int linesWritten = 0;
+    int lineCount = 0;
+};
+
 // The conversation with the device: the connection check with its speed search, password
-// retry and watchdog, then the transfer of the image. Its handlers run on the main thread one
-// at a time; the window calls them from its buttons, timers and the port's notifications.
+// retry and watchdog, then the transfer of the image. Its operations run on the main thread one
+// at a time; the window calls them from its buttons, timers and the port's notifications, the
+// command from its own.
 class UpdateSession {
 public:
     // The rates of the automatic speed search, in the order they are tried.
@@ -36,16 +51,16 @@ public:
     UpdateSession(UpdateView& view, comm::TComm& comm, const firmware::LineStore& image,
                   const ShiftJisText& fileVersion);
 
-    // The connect button: starts a check.
-    void BitBtn1Click();
+    // Starts a check with these settings, which the transfer after it keeps.
+    void StartCheck(const UpdateSettings& settings);
     // One step of the speed search.
-    void Timer1Timer();
+    void NextSearchRate();
     // The watchdog: no accepted reply in time.
-    void Timer2Timer();
-    // The transfer button in its first role: asks the device for its loader.
+    void NoAnswerInTime();
+    // Asks the device for its loader, once the check has been accepted.
     void RequestTransfer();
     // The port's receive notification: collects the bytes and analyses them.
-    void Comm1CommReceive(comm::TComm* Sender, std::uint16_t Size);
+    void Receive(std::uint16_t size);
     // The port's notification that the line has gone (the port is closed already): a check or
     // update under way ends with ECommReadWriteError(Error), as a write that meets the failure
     // ends it, rather than wait for a reply that cannot come.
@@ -55,8 +70,10 @@ public:
     // or a read or write of the check meets the failure: the search and the watchdog stop, the
     // port is closed, the view shows ShowCheckLineFailed, and ECommReadWriteError goes to the
     // error report once.
-    void Comm1LineFailed(comm::TComm* Sender, int Error);
+    void LineFailed(int error);
 
+    // What the last check was started with.
+    const UpdateSettings& Settings() const { return settings_; }
     UpdateStateCode UpdateState() const { return updateState_; }
     int RetryCount() const { return retryCount_; }
     const std::string& ReceiveBuffer() const { return receiveBuffer_; }
@@ -64,12 +81,18 @@ public:
     // How far the upload under way or last made has come now; all zero before the first line.
     // Asked again while the last bytes go out, it shows them reach the line.
     UploadProgress Progress() const;
+    // What the device may hold now, by what of the transfer has been written.
+    DeviceHolding Holding() const;
+    // From the upload's start (its wait before the first line included) until it stops, fails
+    // or has written the end mark: a stop asked for meanwhile is seen before the next line.
+    bool Uploading() const { return uploading_; }
 
 private:
     // The start of the check failed for another reason than a line gone: it is called off as a
-    // port that cannot be opened.
-    void CheckCalledOff();
-    // Ends the check under way for a line gone with errno error (Comm1LineFailed), throwing the
+    // port that cannot be opened, or, where the version request's write failed with errno
+    // error, as that write.
+    void CheckCalledOff(std::optional<int> writeError = std::nullopt);
+    // Ends the check under way for a line gone with errno error (LineFailed), throwing the
     // error for the report.
     [[noreturn]] void CheckLineFailed(int error);
     // Runs a handler's step; a line that its read or write finds gone while a check is under
@@ -89,6 +112,7 @@ private:
     comm::TComm& comm1_;
     const firmware::LineStore& image_;
     const ShiftJisText& fileVersion_;
+    UpdateSettings settings_;
 
     UpdateStateCode updateState_ = UpdateStateCode::usIdle;
     // From the connect button until the check is accepted, refused, called off or its line
@@ -99,10 +123,13 @@ private:
     int lineFailures_ = 0;
     int retryCount_ = 0;
     std::string receiveBuffer_;
-    std::string password_;
     std::string deviceVersion_;
     // The upload under way or last made: what of it has reached the line.
     std::optional<LineProgress> upload_;
+    // How far the transfer has come, by what was written: the image lines written are those
+    // of progressShown_ while the stage is kLoaderAwaited.
+    DeviceHolding::Stage transferStage_ = DeviceHolding::Stage::kNothingSent;
+    bool uploading_ = false;
     // What the view was last told of the upload: the line written last, and how far the upload
     // had reached the line when the driver was last asked (progressTaken_).
     UploadProgress progressShown_;

@@ -2,6 +2,7 @@
 
 #include "platform/serial.h"
 #include "update/shift_jis_text.h"
+#include "update/update_settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,8 +28,8 @@ struct UploadProgress {
     std::chrono::nanoseconds timeLeft{};
 };
 
-// What the update shows and reads on the window: its boxes, its screens and overlays, its
-// timers and its wait. The window implements it; the update logic knows no widgets.
+// What the update shows on the window: its screens and overlays, its timers and its wait. The
+// window implements it; the update logic knows no widgets.
 //
 // Only Delay and KeepPainting run the window's event loop, so only there can a timer, a button
 // or a port notification run inside a handler of the update; every other method does what it
@@ -37,20 +38,19 @@ class UpdateView {
 public:
     virtual ~UpdateView() = default;
 
-    // The texts of the boxes: port and speed as UTF-8, the password as the device takes it.
-    virtual std::string PortBoxText() const = 0;
-    virtual std::string SpeedBoxText() const = 0;
-    virtual ShiftJisText PasswordBoxText() const = 0;
-    virtual void SetSpeedBoxText(const std::string& text) = 0;
-
     // The message overlay shows "接続確認中" with its OK button disabled; the transfer screen's
-    // "after" version becomes fileVersion and the transfer button is disabled.
-    virtual void ShowCheckStarted(const ShiftJisText& fileVersion) = 0;
+    // "after" version becomes fileVersion and the transfer button is disabled. The check talks
+    // to the port that settings name.
+    virtual void ShowCheckStarted(const ShiftJisText& fileVersion,
+                                  const UpdateSettings& settings) = 0;
     // The check has opened the port, at this device.
     virtual void ShowPortOpened(const std::string& path) = 0;
     // The message overlay shows, in red with OK enabled, why the check ended or stalls; a port
     // that could not be opened with the cause, when it is known.
     virtual void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) = 0;
+    // The port opened, but the check's version request could not be written (errno error, the
+    // line still there): the check is called off, as for a port that cannot be opened.
+    virtual void ShowCheckWriteFailed(int error) = 0;
     virtual void ShowNotConnected() = 0;
     // The line went away during the check: the overlay shows what ShowNotConnected shows, with
     // the port closed. The error report of the failure follows (the session throws it), and it
@@ -59,6 +59,9 @@ public:
     // The message overlay's caption becomes the wrong-password message in red, OK enabled, but
     // it is not shown: it is still showing unless the user has dismissed it.
     virtual void SetWrongPasswordMessage() = 0;
+    // After a refused password: the next check is to use this rate, at which the device
+    // answered (the window's speed box shows it).
+    virtual void KeepSpeed(std::int32_t baud) = 0;
     // The device has answered at this rate; ShowConnected follows.
     virtual void ShowSpeedFound(std::int32_t baud) = 0;
     // The overlay goes; the transfer screen shows the device's version and the progress panel.

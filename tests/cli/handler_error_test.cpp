@@ -109,15 +109,16 @@ TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
         simulator.Start();
         firmware::LineStore store;
         const LoadedImage loaded = LoadImage(imageFile, store);
-        const DeviceSettings settings{.port = "COM1",
-                                      .speed = 57600,
-                                      .password = update::ShiftJisText(std::string(kPassword)),
-                                      .record = false,
-                                      .verify = true};
+        Options options;
+        options.ports = {"COM1"};
+        options.speed = 57600;
+        options.verify = true;
+        options.record = false;
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         FailingReport report(failing, out, err);
-        DeviceUpdate update(settings, store, loaded, report);
+        DeviceUpdate update(options, update::ShiftJisText(std::string(kPassword)), store, loaded,
+                            report);
         QTimer::singleShot(0, [&] { update.Start(); });
 
         EXPECT_EQ(application.exec(), status::kLineFailed);

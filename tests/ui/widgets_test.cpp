@@ -126,7 +126,7 @@ TEST_F(WindowTest, DelayKeepsTheWindowAliveWithoutSpinning) {
 }
 
 TEST(WindowTimer, StartingARunningTimerKeepsItsInterval) {
-    ui::WindowTimer timer(300, nullptr);
+    ui::WindowTimer timer(std::chrono::milliseconds(300), nullptr);
     QElapsedTimer clock;
     int ticks = 0;
     qint64 firstTick = 0;

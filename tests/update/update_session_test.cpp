@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ using Entries = std::vector<std::string>;
 constexpr const char* kVersionRequest = "*secret#VER\r\n";
 constexpr const char* kUpdateRequest = "*secret#UPDATE\r";
 constexpr const char* kReply = "\r\nNR-6174:Ver 1.00.03\r\n>";
+// No fixed rate: the check searches.
+constexpr std::optional<std::int32_t> kSearch;
 
 // One ordered record of what the view was told and of the line events that matter here: the
 // port opening and closing, the line's rate changing, and each write with its bytes ("write
@@ -100,21 +103,13 @@ private:
     std::uint32_t lineRate_ = 0;
 };
 
-// The window's part: boxes the test fills in, screens and timers noted in the timeline, and a
-// wait that returns at once after running the test's hook.
+// The window's part: screens and timers noted in the timeline, and a wait that returns at once
+// after running the test's hook.
 class FakeView final : public UpdateView {
 public:
     explicit FakeView(Timeline& timeline) : timeline_(timeline) {}
 
-    std::string PortBoxText() const override { return portBox; }
-    std::string SpeedBoxText() const override { return speedBox; }
-    ShiftJisText PasswordBoxText() const override { return ShiftJisText(passwordBox); }
-    void SetSpeedBoxText(const std::string& text) override {
-        speedBox = text;
-        timeline_.Note("SetSpeedBoxText " + text);
-    }
-
-    void ShowCheckStarted(const ShiftJisText& fileVersion) override {
+    void ShowCheckStarted(const ShiftJisText& fileVersion, const UpdateSettings&) override {
         timeline_.Note("ShowCheckStarted " + fileVersion.Bytes());
     }
     void ShowPortOpened(const std::string& path) override {
@@ -123,9 +118,16 @@ public:
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override {
         timeline_.Note(cause ? "ShowOpenFailure at " + cause->path : "ShowOpenFailure");
     }
+    void ShowCheckWriteFailed(int error) override {
+        timeline_.Note("ShowCheckWriteFailed " + std::to_string(error));
+    }
     void ShowNotConnected() override { timeline_.Note("ShowNotConnected"); }
     void ShowCheckLineFailed() override { timeline_.Note("ShowCheckLineFailed"); }
     void SetWrongPasswordMessage() override { timeline_.Note("SetWrongPasswordMessage"); }
+    void KeepSpeed(std::int32_t baud) override {
+        keptSpeed = baud;
+        timeline_.Note("KeepSpeed " + std::to_string(baud));
+    }
     void ShowSpeedFound(std::int32_t baud) override {
         timeline_.Note("ShowSpeedFound " + std::to_string(baud));
     }
@@ -174,9 +176,7 @@ public:
         }
     }
 
-    std::string portBox = "COM 1";
-    std::string speedBox = "自動検出";
-    std::string passwordBox = "secret";
+    std::optional<std::int32_t> keptSpeed;
     bool searchRunning = false;
     bool watchdogRunning = false;
     int connectedShown = 0;
@@ -207,21 +207,21 @@ firmware::LineStore StoreOf(const Entries& lines) {
 struct Rig {
     explicit Rig(const Entries& imageLines = kImage) : image(StoreOf(imageLines)) {}
 
-    void StartCheck(const std::string& portBox, const std::string& speedBox) {
-        view.portBox = portBox;
-        view.speedBox = speedBox;
-        session.BitBtn1Click();
+    void StartCheck(std::uint8_t comNumber, std::optional<std::int32_t> speed) {
+        settings.comNumber = comNumber;
+        settings.speed = speed;
+        session.StartCheck(settings);
     }
 
     // The device's bytes, read by the session as the receive notification does.
     void Receive(const std::string& bytes) {
         fake->AddReadData(bytes);
-        session.Comm1CommReceive(&comm, static_cast<std::uint16_t>(bytes.size()));
+        session.Receive(static_cast<std::uint16_t>(bytes.size()));
     }
 
     // A check answered at once; the timeline starts empty after it.
     void Connect() {
-        StartCheck("COM 1", "自動検出");
+        StartCheck(1, kSearch);
         Receive(kReply);
         ASSERT_EQ(session.UpdateState(), UpdateStateCode::usConnected);
         timeline.Take();
@@ -236,6 +236,7 @@ struct Rig {
     FakeView view{timeline};
     firmware::LineStore image;
     ShiftJisText fileVersion{"1.02"};
+    UpdateSettings settings{.password = ShiftJisText("secret")};
     std::vector<UpdateRecord> records;
     RecordingView recorder{view, "window", [this](const UpdateRecord& record) {
                                records.push_back(record);
@@ -243,50 +244,48 @@ struct Rig {
     UpdateSession session{recorder, comm, image, fileVersion};
 };
 
-TEST(BitBtn1Click, WatchdogThenOpenThenWaitThenRateThenRequest) {
+TEST(StartCheck, WatchdogThenOpenThenWaitThenRateThenRequest) {
     struct Case {
-        const char* speedBox;
+        std::optional<std::int32_t> speed;
         Entries timeline;
     };
     const Case cases[] = {
-        {"自動検出",
+        {kSearch,
          {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600",
           "ShowPortOpened /dev/ttyS0", "Delay 1000", "line at 57600", "StartSpeedSearch",
           std::string("write ") + kVersionRequest}},
-        {"38400",
+        {38400,
          {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600",
           "ShowPortOpened /dev/ttyS0", "Delay 1000", "line at 38400",
           std::string("write ") + kVersionRequest}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.speedBox);
+        SCOPED_TRACE(c.speed.value_or(0));
         Rig rig;
-        rig.StartCheck("COM 1", c.speedBox);
+        rig.StartCheck(1, c.speed);
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
         EXPECT_TRUE(rig.view.watchdogRunning);
     }
 }
 
-TEST(BitBtn1Click, PortAndSpeedBoxesChooseThePortTheRateAndTheSearch) {
+TEST(StartCheck, TheSettingsChooseThePortTheRateAndTheSearch) {
     struct Case {
-        const char* portBox;
-        const char* speedBox;
+        std::uint8_t comNumber;
+        std::optional<std::int32_t> speed;
         const char* open;
         std::int32_t rate;
         bool search;
     };
     const Case cases[] = {
-        {"COM 3", "自動検出", "Open COM3", 57600, true},
-        {"COM 300", "9600", "Open COM44", 9600, false},
-        {"", "19200bps", "Open COM1", 57600, true},
-        {"COM 12", " 9600", "Open COM12", 9600, false},
-        {"COM 2", "9600 ", "Open COM2", 57600, true},
+        {3, kSearch, "Open COM3", 57600, true},
+        {44, 9600, "Open COM44", 9600, false},
+        {12, 19200, "Open COM12", 19200, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.portBox) + " / " + c.speedBox);
+        SCOPED_TRACE(c.open);
         Rig rig;
-        rig.StartCheck(c.portBox, c.speedBox);
+        rig.StartCheck(c.comNumber, c.speed);
         EXPECT_THAT(rig.fake->Calls(), Contains(c.open));
         EXPECT_EQ(rig.comm.BaudRate(), c.rate);
         EXPECT_EQ(rig.fake->LineState().BaudRate, static_cast<std::uint32_t>(c.rate));
@@ -295,8 +294,8 @@ TEST(BitBtn1Click, PortAndSpeedBoxesChooseThePortTheRateAndTheSearch) {
     }
 }
 
-// A failed open is shown with its cause; a failure after the open has none to show.
-TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
+// A failed open is shown with its cause; a failed request's write with its errno.
+TEST(StartCheck, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
     struct Case {
         const char* failing;
         Entries timeline;
@@ -312,7 +311,7 @@ TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
         {"Write",
          {"ShowCheckStarted 1.02", "StartWatchdog", "Open COM1", "line at 9600",
           "ShowPortOpened /dev/ttyS0", "Delay 1000", "line at 57600", "StartSpeedSearch",
-          "write failed", "StopWatchdog", "ShowOpenFailure"},
+          "write failed", "StopWatchdog", "ShowCheckWriteFailed " + std::to_string(ETIMEDOUT)},
          true,
          true},
     };
@@ -321,7 +320,7 @@ TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
         Rig rig;
         // A write that the device did not take in time: the line is still there.
         rig.fake->FailOn(c.failing, 1, c.failing == std::string("Write") ? ETIMEDOUT : EIO);
-        rig.StartCheck("COM 1", "自動検出");
+        rig.StartCheck(1, kSearch);
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
         EXPECT_FALSE(rig.view.watchdogRunning);
@@ -330,35 +329,50 @@ TEST(BitBtn1Click, AFailureToOpenOrToSendCallsTheCheckOffAndUndoesNothingElse) {
     }
 }
 
+// What the session does not know of ends the check as a port that cannot be opened, and still
+// reaches the caller's error report.
+TEST(StartCheck, AnUnknownFailureCallsTheCheckOffAndIsPassedOn) {
+    Rig rig;
+    rig.view.onDelay = [](int) {
+        throw std::runtime_error("unknown");
+    };
+    EXPECT_THROW(rig.StartCheck(1, kSearch), std::runtime_error);
+    const Entries timeline = rig.timeline.Take();
+    ASSERT_FALSE(timeline.empty());
+    EXPECT_EQ(timeline.back(), "ShowOpenFailure");
+    EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+    EXPECT_FALSE(rig.view.watchdogRunning);
+}
+
 // The watchdog only says so: the check stays armed and the port open. A new check keeps it when the
 // same port is chosen and moves to another one when it is not; either way the retry count restarts
 // and text left from the first attempt still counts.
-TEST(BitBtn1Click, ASecondCheckKeepsThePortOnTheSameNumberAndMovesToAnotherNumber) {
+TEST(StartCheck, ASecondCheckKeepsThePortOnTheSameNumberAndMovesToAnotherNumber) {
     struct Case {
-        const char* secondPort;
+        std::uint8_t secondPort;
         Entries timeline;
     };
     const std::string request = std::string("write ") + kVersionRequest;
     const Case cases[] = {
-        {"COM 1", {"ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", request}},
-        {"COM 2",
+        {1, {"ShowCheckStarted 1.02", "StartWatchdog", "Delay 1000", request}},
+        {2,
          {"ShowCheckStarted 1.02", "Close", "StartWatchdog", "Open COM2",
           "ShowPortOpened /dev/ttyS1", "Delay 1000", request}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.secondPort);
+        SCOPED_TRACE(int{c.secondPort});
         Rig rig;
-        rig.StartCheck("COM 1", "9600");
+        rig.StartCheck(1, 9600);
         rig.Receive("Err\r\n");
         rig.Receive("NR-6174:Ver 1.0");
         ASSERT_EQ(rig.session.RetryCount(), 1);
         rig.timeline.Take();
-        rig.session.Timer2Timer();
+        rig.session.NoAnswerInTime();
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({"StopWatchdog", "ShowNotConnected"}));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
         EXPECT_TRUE(rig.comm.IsOpen());
 
-        rig.StartCheck(c.secondPort, "9600");
+        rig.StartCheck(c.secondPort, 9600);
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.timeline));
         EXPECT_EQ(rig.session.RetryCount(), 0);
         EXPECT_EQ(rig.session.ReceiveBuffer(), "NR-6174:Ver 1.0");
@@ -368,19 +382,19 @@ TEST(BitBtn1Click, ASecondCheckKeepsThePortOnTheSameNumberAndMovesToAnotherNumbe
     }
 }
 
-TEST(Timer1Timer, SearchGoesTo9600Then38400WithAFreshBufferAndARequestEachStep) {
+TEST(NextSearchRate, SearchGoesTo9600Then38400WithAFreshBufferAndARequestEachStep) {
     struct Step {
         std::uint32_t rate;
         bool searchRestarted;
     };
     Rig rig;
-    rig.StartCheck("COM 1", "自動検出");
+    rig.StartCheck(1, kSearch);
     rig.timeline.Take();
     for (const Step& step : {Step{9600, true}, Step{38400, false}}) {
         SCOPED_TRACE(step.rate);
         rig.Receive("noise");
         ASSERT_EQ(rig.session.ReceiveBuffer(), "noise");
-        rig.session.Timer1Timer();
+        rig.session.NextSearchRate();
         Entries expected = {"StopSpeedSearch", "line at " + std::to_string(step.rate)};
         if (step.searchRestarted) {
             expected.emplace_back("StartSpeedSearch");
@@ -407,7 +421,7 @@ TEST(VersionReply, IsAcceptedOnceItsPiecesAreJoined) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.StartCheck("COM 1", "自動検出");
+        rig.StartCheck(1, kSearch);
         rig.timeline.Take();
         for (std::size_t k = 0; k + 1 < c.chunks.size(); ++k) {
             rig.Receive(c.chunks[k]);
@@ -428,7 +442,7 @@ TEST(VersionReply, IsAcceptedOnceItsPiecesAreJoined) {
 
 TEST(VersionReply, ErrOutweighsACompleteReplyAndIsGivenOneResend) {
     Rig rig;
-    rig.StartCheck("COM 1", "自動検出");
+    rig.StartCheck(1, kSearch);
     rig.timeline.Take();
     rig.Receive("ABC:Ver 2.10\r\n>Err");
     EXPECT_THAT(rig.timeline.Take(), ElementsAreArray({std::string("write ") + kVersionRequest}));
@@ -444,15 +458,15 @@ TEST(VersionReply, ErrOutweighsACompleteReplyAndIsGivenOneResend) {
 
 TEST(VersionReply, ASecondErrClosesThePortAndKeepsTheRateInUseForTheNextCheck) {
     Rig rig;
-    rig.StartCheck("COM 1", "自動検出");
-    rig.session.Timer1Timer(); // the device answers at 9600
+    rig.StartCheck(1, kSearch);
+    rig.session.NextSearchRate(); // the device answers at 9600
     rig.Receive("Err\r\n");
     rig.timeline.Take();
     rig.Receive("\r\nErr\r\n");
     // The timers stop before the close, during which the window paints and runs its timers.
     EXPECT_THAT(rig.timeline.Take(),
                 ElementsAreArray({"StopSpeedSearch", "StopWatchdog", "Close",
-                                  "SetWrongPasswordMessage", "SetSpeedBoxText 9600"}));
+                                  "SetWrongPasswordMessage", "KeepSpeed 9600"}));
     EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
     EXPECT_EQ(rig.session.RetryCount(), 0);
     EXPECT_EQ(rig.session.ReceiveBuffer(), "");
@@ -460,7 +474,7 @@ TEST(VersionReply, ASecondErrClosesThePortAndKeepsTheRateInUseForTheNextCheck) {
     EXPECT_FALSE(rig.view.searchRunning);
     EXPECT_FALSE(rig.view.watchdogRunning);
 
-    rig.session.BitBtn1Click(); // with the speed box as the refusal left it
+    rig.StartCheck(1, rig.view.keptSpeed); // with the rate that the refusal kept
     EXPECT_FALSE(rig.view.searchRunning);
     EXPECT_EQ(rig.fake->LineState().BaudRate, 9600u);
 }
@@ -475,7 +489,7 @@ TEST(VersionReply, TextReceivedWhileIdleIsStoredAndCountsInTheNextCheck) {
     EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
     EXPECT_EQ(rig.session.ReceiveBuffer(), "ABC:Ver 2.10");
 
-    rig.StartCheck("COM 1", "9600");
+    rig.StartCheck(1, 9600);
     rig.Receive("\r\n>");
     EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usConnected);
     EXPECT_EQ(rig.session.DeviceVersion(), "Ver 2.10");
@@ -596,7 +610,7 @@ void ExpectNoFasterThanTheLine(const std::vector<UploadProgress>& shown) {
 // has reached the line; PROGRAM says that every byte has arrived.
 TEST(Upload, TheViewIsToldEachStepInOrderAndOnlyWhatReachedTheLine) {
     Rig rig;
-    rig.StartCheck("COM 1", "自動検出");
+    rig.StartCheck(1, kSearch);
     rig.Receive(kReply);
     rig.session.RequestTransfer();
     rig.Receive("LOADER\r\n");
@@ -666,6 +680,13 @@ TEST(Upload, AFailedWriteStopsItAtThatLineAndLeavesTheLoaderAwaited) {
             EXPECT_GT(progress.timeLeft, std::chrono::nanoseconds(0));
         }
         EXPECT_LT(rig.session.Progress().bytesSent, rig.session.Progress().totalBytes);
+        // What the device may hold: the lines before the failed write, the end mark not.
+        const DeviceHolding holding = rig.session.Holding();
+        EXPECT_EQ(holding.stage, c.failingWrite == 1 ? DeviceHolding::Stage::kLoaderAwaited
+                                                     : DeviceHolding::Stage::kPartialImage);
+        EXPECT_EQ(holding.linesWritten, c.failingWrite - 1);
+        EXPECT_EQ(holding.lineCount, 3);
+        EXPECT_FALSE(rig.session.Uploading());
 
         rig.Receive("PROGRAM");
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
@@ -688,6 +709,7 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
         rig.session.RequestTransfer();
         rig.timeline.Take();
         rig.view.stopWhen = [&] {
+            EXPECT_TRUE(rig.session.Uploading());
             return linesBeforeStop == 0 ||
                    rig.fake->Written().ends_with(kImage.at(linesBeforeStop - 1) + "\r");
         };
@@ -701,9 +723,28 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
         expected.push_back("ShowUploadStopped " + std::to_string(linesBeforeStop));
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+        EXPECT_FALSE(rig.session.Uploading());
+        EXPECT_EQ(rig.session.Holding().linesWritten, static_cast<int>(linesBeforeStop));
         rig.Receive("PROGRAM");
         EXPECT_THAT(rig.timeline.Take(), IsEmpty());
     }
+}
+
+// What the device may hold follows what was sent: nothing before the update request, the loader
+// awaited after it, the whole image once the end mark is out, whatever the device says next.
+TEST(Upload, TheDevicesHoldingFollowsWhatWasSent) {
+    using Stage = DeviceHolding::Stage;
+    Rig rig;
+    rig.Connect();
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kNothingSent);
+    rig.session.RequestTransfer();
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kLoaderAwaited);
+    EXPECT_EQ(rig.session.Holding().linesWritten, 0);
+    rig.Receive("LOADER");
+    EXPECT_FALSE(rig.session.Uploading());
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kWholeImage);
+    rig.Receive("PROGRAM");
+    EXPECT_EQ(rig.session.Holding().stage, Stage::kWholeImage);
 }
 
 // Processes events until done() holds; false after five seconds. What done() waits for comes as
@@ -726,8 +767,8 @@ bool ProcessEventsUntil(const std::function<bool()>& done) {
 // on with its steps and a new request, which a later reply completes again.
 TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarriesOn) {
     Rig rig;
-    rig.comm.OnCommReceive = [&rig](TComm* sender, std::uint16_t size) {
-        rig.session.Comm1CommReceive(sender, size);
+    rig.comm.OnCommReceive = [&rig](TComm*, std::uint16_t size) {
+        rig.session.Receive(size);
     };
     const auto notify = [&rig](const std::string& bytes) {
         const int shown = rig.view.connectedShown;
@@ -736,9 +777,9 @@ TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarri
         rig.fake->PushEvent(0x1); // a character received
         ASSERT_TRUE(ProcessEventsUntil([&] { return rig.view.connectedShown > shown; }));
     };
-    rig.StartCheck("COM 1", "自動検出");
-    rig.session.Timer1Timer();
-    rig.session.Timer2Timer();
+    rig.StartCheck(1, kSearch);
+    rig.session.NextSearchRate();
+    rig.session.NoAnswerInTime();
     ASSERT_EQ(rig.session.UpdateState(), UpdateStateCode::usChecking);
     rig.timeline.Take();
 
@@ -747,7 +788,7 @@ TEST(Notifications, AReplyDuringTheButtonsWaitCompletesTheCheckAndTheButtonCarri
             notify(kReply);
         }
     };
-    rig.StartCheck("COM 1", "自動検出");
+    rig.StartCheck(1, kSearch);
     rig.view.onDelay = nullptr;
     EXPECT_THAT(rig.timeline.Take(),
                 ElementsAreArray(Entries{
@@ -783,14 +824,14 @@ TEST(RecordingView, EachCheckIsRecordedOnceWithTheEndTheUserSawFirst) {
     const Case cases[] = {
         {"accepted",
          [](Rig& rig) {
-             rig.StartCheck("COM 1", "9600");
+             rig.StartCheck(1, 9600);
              rig.Receive(kReply);
          },
          {"check connected Ver 1.00.03"},
          "[転送開始] を押してください"},
         {"password refused twice",
          [](Rig& rig) {
-             rig.StartCheck("COM 1", "9600");
+             rig.StartCheck(1, 9600);
              rig.Receive("Err\r\n");
              rig.Receive("Err\r\n");
          },
@@ -799,23 +840,23 @@ TEST(RecordingView, EachCheckIsRecordedOnceWithTheEndTheUserSawFirst) {
         {"port not opened, with its cause",
          [](Rig& rig) {
              rig.fake->FailOn("Open");
-             rig.StartCheck("COM 1", "9600");
+             rig.StartCheck(1, 9600);
          },
          {"check open-failed"},
          "COMポートが開けません。 /dev/fake"},
         {"no answer, then a late reply",
          [](Rig& rig) {
-             rig.StartCheck("COM 1", "自動検出");
-             rig.session.Timer2Timer();
+             rig.StartCheck(1, kSearch);
+             rig.session.NoAnswerInTime();
              rig.Receive(kReply);
          },
          {"check no-answer"},
          "機器が繋がっていません"},
         {"no answer, then a new check",
          [](Rig& rig) {
-             rig.StartCheck("COM 1", "自動検出");
-             rig.session.Timer2Timer();
-             rig.StartCheck("COM 1", "自動検出");
+             rig.StartCheck(1, kSearch);
+             rig.session.NoAnswerInTime();
+             rig.StartCheck(1, kSearch);
              rig.Receive(kReply);
          },
          {"check no-answer", "check connected Ver 1.00.03"},
@@ -853,7 +894,7 @@ TEST(RecordingView, TheCheckAndTheUpdateCarryThePortTheImageAndBothVersions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     const auto before = std::chrono::system_clock::now();
-    rig.StartCheck("COM 3", "9600");
+    rig.StartCheck(3, 9600);
     rig.Receive(kReply);
     rig.session.RequestTransfer();
     rig.Receive("LOADER\r\n");
@@ -922,7 +963,7 @@ TEST(RecordingView, AnUpdateStoppedByTheLineOrByItsOwnerIsRecordedSo) {
         rig.Connect();
         rig.session.RequestTransfer();
         c.stop(rig);
-        rig.recorder.Failed("line-failed", "again");
+        rig.recorder.Failed(Outcome::kLineFailed, "again");
         rig.recorder.Closed();
         rig.Receive("LOADER\r\n");
         rig.Receive("PROGRAM\r\n");
@@ -943,7 +984,7 @@ TEST(RecordingView, AReadBackOrASkipEndsTheUpdateWithTheDevicesVersion) {
         std::string record;
         std::string versionAfter;
     };
-    const auto readBack = [](const char* outcome, const char* version) {
+    const auto readBack = [](Outcome outcome, const char* version) {
         return [outcome, version](Rig& rig) {
             rig.recorder.AwaitReadBack();
             rig.session.RequestTransfer();
@@ -954,10 +995,10 @@ TEST(RecordingView, AReadBackOrASkipEndsTheUpdateWithTheDevicesVersion) {
         };
     };
     const Case cases[] = {
-        {"verified", readBack("programmed", "Ver 1.02"), "update programmed", "Ver 1.02"},
-        {"read back differs", readBack("verify-failed", "Ver 1.00.03"), "update verify-failed",
-         "Ver 1.00.03"},
-        {"nothing read back", readBack("verify-failed", ""), "update verify-failed", ""},
+        {"verified", readBack(Outcome::kProgrammed, "Ver 1.02"), "update programmed", "Ver 1.02"},
+        {"read back differs", readBack(Outcome::kVerifyFailed, "Ver 1.00.03"),
+         "update verify-failed", "Ver 1.00.03"},
+        {"nothing read back", readBack(Outcome::kVerifyFailed, ""), "update verify-failed", ""},
         {"skipped", [](Rig& rig) { rig.recorder.Skipped("the end"); }, "update skipped",
          "Ver 1.00.03"},
     };
@@ -966,7 +1007,7 @@ TEST(RecordingView, AReadBackOrASkipEndsTheUpdateWithTheDevicesVersion) {
         Rig rig;
         rig.Connect();
         c.end(rig);
-        rig.recorder.ReadBackEnded("programmed", "again", "Ver 9");
+        rig.recorder.ReadBackEnded(Outcome::kProgrammed, "again", "Ver 9");
         ASSERT_THAT(Summaries(rig.records), ElementsAreArray(Entries{"check connected Ver 1.00.03",
                                                                      c.record + " Ver 1.00.03"}));
         EXPECT_EQ(rig.records[1].message, "the end");
@@ -984,7 +1025,7 @@ TEST(LineFailed, EndsTheCheckOrUpdateUnderWayAndNothingThatHasEnded) {
     };
     const Case cases[] = {
         {"before any check", [](Rig&) {}, false},
-        {"during the check", [](Rig& rig) { rig.StartCheck("COM 1", "自動検出"); }, true},
+        {"during the check", [](Rig& rig) { rig.StartCheck(1, kSearch); }, true},
         {"connected", [](Rig& rig) { rig.Connect(); }, true},
         {"waiting for LOADER",
          [](Rig& rig) {
@@ -1015,13 +1056,13 @@ TEST(LineFailed, EndsTheCheckOrUpdateUnderWayAndNothingThatHasEnded) {
         rig.comm.Disconnect();
         if (c.reported) {
             try {
-                rig.session.Comm1LineFailed(&rig.comm, EIO);
+                rig.session.LineFailed(EIO);
                 ADD_FAILURE() << "nothing thrown";
             } catch (const ECommReadWriteError& error) {
                 EXPECT_EQ(error.ErrorCode, EIO);
             }
         } else {
-            EXPECT_NO_THROW(rig.session.Comm1LineFailed(&rig.comm, EIO));
+            EXPECT_NO_THROW(rig.session.LineFailed(EIO));
         }
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
         EXPECT_FALSE(rig.view.searchRunning);
@@ -1050,12 +1091,12 @@ TEST(LineFailed, EndsACheckTheSameWayWhereverItComes) {
         }
         void Notify(Rig& rig) {
             rig.comm.Disconnect();
-            Run(rig, [&] { rig.session.Comm1LineFailed(&rig.comm, EIO); });
+            Run(rig, [&] { rig.session.LineFailed(EIO); });
         }
     };
     struct Case {
         const char* name;
-        const char* speedBox;
+        std::optional<std::int32_t> speed;
         // Brings the check to its failure; the check's button runs inside reports.
         std::function<void(Rig&, Reports&)> fail;
         Entries end; // the timeline from the failure on
@@ -1077,36 +1118,36 @@ TEST(LineFailed, EndsACheckTheSameWayWhereverItComes) {
         return entries;
     };
     const Case cases[] = {
-        {"in the wait before the first request", "自動検出",
+        {"in the wait before the first request", kSearch,
          [](Rig& rig, Reports& reports) {
              rig.view.onDelay = [&](int) {
                  reports.Notify(rig);
              };
-             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             reports.Run(rig, [&] { rig.session.StartCheck(rig.settings); });
          },
          startedThen({"Close", "StopSpeedSearch", "StopWatchdog", "ShowCheckLineFailed"}),
          "check line-failed"},
-        {"at the first request's write", "9600",
+        {"at the first request's write", 9600,
          [](Rig& rig, Reports& reports) {
              rig.fake->FailOn("Write");
-             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             reports.Run(rig, [&] { rig.session.StartCheck(rig.settings); });
          },
          startedThen(requestThenGone), "check line-failed"},
         {"waiting for the answer",
-         "9600",
+         9600,
          [](Rig& rig, Reports& reports) {
-             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             reports.Run(rig, [&] { rig.session.StartCheck(rig.settings); });
              rig.timeline.Take();
              reports.Notify(rig);
          },
          {"Close", "StopSpeedSearch", "StopWatchdog", "ShowCheckLineFailed"},
          "check line-failed"},
-        {"at a speed-search step's write", "自動検出",
+        {"at a speed-search step's write", kSearch,
          [](Rig& rig, Reports& reports) {
-             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             reports.Run(rig, [&] { rig.session.StartCheck(rig.settings); });
              rig.timeline.Take();
              rig.fake->FailOn("Write");
-             reports.Run(rig, [&] { rig.session.Timer1Timer(); });
+             reports.Run(rig, [&] { rig.session.NextSearchRate(); });
          },
          [&] {
              Entries entries = {"StopSpeedSearch", "line at 9600", "StartSpeedSearch"};
@@ -1114,27 +1155,27 @@ TEST(LineFailed, EndsACheckTheSameWayWhereverItComes) {
              return entries;
          }(),
          "check line-failed"},
-        {"at the resend after Err", "9600",
+        {"at the resend after Err", 9600,
          [](Rig& rig, Reports& reports) {
-             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             reports.Run(rig, [&] { rig.session.StartCheck(rig.settings); });
              rig.timeline.Take();
              rig.fake->FailOn("Write");
              reports.Run(rig, [&] { rig.Receive("\r\nErr\r\n>"); });
          },
          requestThenGone, "check line-failed"},
-        {"in a read", "9600",
+        {"in a read", 9600,
          [](Rig& rig, Reports& reports) {
-             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
+             reports.Run(rig, [&] { rig.session.StartCheck(rig.settings); });
              rig.timeline.Take();
              rig.fake->FailOn("Read");
              reports.Run(rig, [&] { rig.Receive("\r\nNR"); });
          },
          gone, "check line-failed"},
         {"after the watchdog",
-         "自動検出",
+         kSearch,
          [](Rig& rig, Reports& reports) {
-             reports.Run(rig, [&] { rig.session.BitBtn1Click(); });
-             rig.session.Timer2Timer();
+             reports.Run(rig, [&] { rig.session.StartCheck(rig.settings); });
+             rig.session.NoAnswerInTime();
              rig.timeline.Take();
              reports.Notify(rig);
          },
@@ -1145,7 +1186,7 @@ TEST(LineFailed, EndsACheckTheSameWayWhereverItComes) {
         SCOPED_TRACE(c.name);
         Rig rig;
         Reports reports;
-        rig.view.speedBox = c.speedBox;
+        rig.settings.speed = c.speed;
         c.fail(rig, reports);
         rig.view.onDelay = nullptr;
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(c.end));
@@ -1160,10 +1201,10 @@ TEST(LineFailed, EndsACheckTheSameWayWhereverItComes) {
         }
         EXPECT_THAT(recorded, ElementsAreArray({c.recorded}));
         // A notification of the same failure that comes late finds nothing under way.
-        EXPECT_NO_THROW(rig.session.Comm1LineFailed(&rig.comm, EIO));
+        EXPECT_NO_THROW(rig.session.LineFailed(EIO));
 
         rig.timeline.Take();
-        rig.StartCheck("COM 1", "9600");
+        rig.StartCheck(1, 9600);
         const Entries again = rig.timeline.Take();
         EXPECT_THAT(again, Contains("Open COM1")) << "the port opens afresh";
         EXPECT_EQ(again.back(), std::string("write ") + kVersionRequest);
@@ -1183,13 +1224,13 @@ TEST(LineFailed, ACheckEndedInItsWaitSendsNothingAfterItAlsoBesideANewCheck) {
         }
         rig.comm.Disconnect();
         try {
-            rig.session.Comm1LineFailed(&rig.comm, EIO);
+            rig.session.LineFailed(EIO);
         } catch (const ECommReadWriteError&) {
             ++reports;
         }
-        rig.StartCheck("COM 1", "9600");
+        rig.StartCheck(1, 9600);
     };
-    rig.StartCheck("COM 1", "9600");
+    rig.StartCheck(1, 9600);
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(rig.fake->Written(), kVersionRequest) << "one request, the new check's";
     EXPECT_TRUE(rig.comm.IsOpen());
@@ -1215,7 +1256,7 @@ TEST(LineFailed, APortClosedDuringAWaitGetsNothingMore) {
         if (wait == 500) {
             rig.Receive("LOADER\r\n");
         } else {
-            rig.StartCheck("COM 1", "38400");
+            rig.StartCheck(1, 38400);
         }
         for (const std::string& entry : rig.timeline.Take()) {
             EXPECT_FALSE(entry.starts_with("write")) << entry;
