@@ -203,7 +203,6 @@ void TForm1::BitBtn3Click() {
 
 void TForm1::BitBtn1Click() {
     session_.StartCheck({.comNumber = update::PortNumberOf(ComboBox1->currentText().toStdString()),
-                         .speed = update::FixedSpeedOf(ComboBox2->currentText().toStdString()),
                          .password = PasswordBoxText(),
                          .loaderTimeout = loaderPatience_,
                          .programTimeout = programPatience_});
@@ -311,6 +310,10 @@ void TForm1::ShowCheckStarted(const update::ShiftJisText& fileVersion,
     Panel5->show();
     Label9->setText(FromShiftJis(fileVersion));
     BitBtn2->setEnabled(false);
+}
+
+std::optional<std::int32_t> TForm1::SpeedAfterWait(const update::UpdateSettings&) const {
+    return update::FixedSpeedOf(ComboBox2->currentText().toStdString());
 }
 
 void TForm1::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {

@@ -142,6 +142,8 @@ private:
     // What the update shows on the window.
     void ShowCheckStarted(const update::ShiftJisText& fileVersion,
                           const update::UpdateSettings&) override;
+    // The speed box as it reads after the wait: the user may have chosen another rate during it.
+    std::optional<std::int32_t> SpeedAfterWait(const update::UpdateSettings&) const override;
     // The window shows neither the port's device, nor the rate found, nor LOADER.
     void ShowPortOpened(const std::string&) override {}
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;

@@ -52,6 +52,9 @@ public:
 
     void ShowCheckStarted(const ShiftJisText& fileVersion, const UpdateSettings& settings) override;
     void ShowPortOpened(const std::string& path) override { view_.ShowPortOpened(path); }
+    std::optional<std::int32_t> SpeedAfterWait(const UpdateSettings& settings) const override {
+        return view_.SpeedAfterWait(settings);
+    }
     void ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) override;
     void ShowCheckWriteFailed(int error) override;
     void ShowNotConnected() override;

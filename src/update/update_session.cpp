@@ -73,6 +73,7 @@ void UpdateSession::StartCheck(const UpdateSettings& settings) {
         if (lineFailures_ != lineFailures || !comm1_.IsOpen()) {
             return;
         }
+        settings_.speed = view_.SpeedAfterWait(settings_);
         if (settings_.speed) {
             comm1_.SetBaudRate(*settings_.speed);
         } else {

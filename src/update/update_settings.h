@@ -17,7 +17,8 @@ struct UpdateSettings {
     // used).
     std::uint8_t comNumber = 1;
     std::string devicePath{};
-    // A fixed line rate, or none for the speed search.
+    // A fixed line rate, or none for the speed search; a view may choose it only after the
+    // check's wait (UpdateView::SpeedAfterWait).
     std::optional<std::int32_t> speed{};
     // The device's password, as the device takes it.
     ShiftJisText password{};

@@ -43,6 +43,12 @@ public:
     // to the port that settings name.
     virtual void ShowCheckStarted(const ShiftJisText& fileVersion,
                                   const UpdateSettings& settings) = 0;
+    // The rate of the check under way, asked after the wait that follows the open, or none for
+    // the speed search: settings.speed unless the view reads a box then, as the window does, so
+    // that a rate chosen during the wait counts.
+    virtual std::optional<std::int32_t> SpeedAfterWait(const UpdateSettings& settings) const {
+        return settings.speed;
+    }
     // The check has opened the port, at this device.
     virtual void ShowPortOpened(const std::string& path) = 0;
     // The message overlay shows, in red with OK enabled, why the check ended or stalls; a port

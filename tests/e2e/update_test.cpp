@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -64,6 +65,26 @@ TEST_P(SpeedSearch, FindsTheDeviceAndShowsItsVersion) {
     EXPECT_EQ(form.Gauge1->PercentDone(), 0);
     EXPECT_FALSE(form.Timer1->Enabled());
     EXPECT_FALSE(form.Timer2->Enabled());
+}
+
+// The rate is read from the speed box after the wait that follows the open: one chosen during
+// that wait is the one the check uses, with no search.
+TEST_F(EndToEnd, ARateChosenDuringTheWaitAfterTheOpenIsTheCheckRate) {
+    WriteImage(StampedImage(20));
+    StartDevice(DeviceOptions(38400));
+    ui::TForm1& form = Prepare(QStringLiteral("nr6174"), QStringLiteral("自動検出"));
+    bool chosenWhileOpen = false;
+    // The click runs its wait before it returns: the rate is chosen from inside the wait.
+    QTimer::singleShot(300ms, &form, [&] {
+        chosenWhileOpen = form.Comm1->IsOpen();
+        form.ComboBox2->setCurrentText(QStringLiteral("38400"));
+    });
+    Click(form.BitBtn1);
+
+    EXPECT_TRUE(chosenWhileOpen);
+    ASSERT_TRUE(WaitFor([&] { return OnTransferScreen(form); }, 5s));
+    EXPECT_EQ(RequestRates(Transcript(1)), std::vector<std::string>{"38400"});
+    EXPECT_FALSE(form.Timer1->Enabled());
 }
 
 // The screen the technician decides on shows what the device sent, never markup made of it.
