@@ -4,6 +4,7 @@
 #include "cli/language.h"
 #include "cli/open_failure.h"
 #include "cli/stop_signals.h"
+#include "comm/comm_errors.h"
 #include "update/digits.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
@@ -36,6 +37,34 @@ update::UpdateSettings SettingsOf(const Options& options, update::ShiftJisText p
             .password = std::move(password),
             .loaderTimeout = options.loaderTimeout,
             .programTimeout = options.programTimeout};
+}
+
+// Why the read-back's last try failed.
+std::string ReadBackWhy(const update::ReadBackFailure& why) {
+    using Reason = update::ReadBackFailure::Reason;
+    switch (why.reason) {
+    case Reason::kNoAnswer:
+        return Tr("cli", "no answer");
+    case Reason::kPasswordRefused:
+        return Tr("cli", "password refused");
+    case Reason::kOpenFailed:
+        return Tr("cli", "the port does not open: %1")
+            .Arg(why.open ? OpenFailureText(*why.open) : why.path);
+    case Reason::kNodeReplaced:
+        return Tr("cli", "the port does not open: %1 is no longer the node that the update opened")
+            .Arg(why.path);
+    case Reason::kLineFailed:
+        return comm::ECommReadWriteError(why.error).what();
+    case Reason::kError:
+        break;
+    }
+    try {
+        std::rethrow_exception(why.exception);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return Tr("cli", "an unknown error");
+    }
 }
 
 void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot) {
@@ -362,15 +391,18 @@ void DeviceUpdate::ShowFinished() {
 }
 
 void DeviceUpdate::ReadBack() {
-    readBack_.emplace(
-        comm_, image_, fileVersion_, openedNode_, openedIdentity_, speedFound_, settings_.password,
-        VersionReadBack::Ends{
-            .answered =
-                [this](const update::ShiftJisText& version) {
-                    Handled([&] { ReadBackAnswered(version); });
-                },
-            .failed = [this](const std::string& why) { Handled([&] { ReadBackFailed(why); }); },
-        });
+    readBack_.emplace(comm_, image_, fileVersion_, openedNode_, openedIdentity_, speedFound_,
+                      settings_.password,
+                      update::VersionReadBack::Ends{
+                          .answered =
+                              [this](const update::ShiftJisText& version) {
+                                  Handled([&] { ReadBackAnswered(version); });
+                              },
+                          .failed =
+                              [this](const update::ReadBackFailure& why) {
+                                  Handled([&] { ReadBackFailed(why); });
+                              },
+                      });
     // Once the receive notification that saw PROGRAM has ended: the read-back closes the port.
     QTimer::singleShot(0, [this] {
         if (!finished_) {
@@ -397,10 +429,10 @@ void DeviceUpdate::ReadBackAnswered(const update::ShiftJisText& deviceVersion) {
     Finish(status::kVerifyFailed, message);
 }
 
-void DeviceUpdate::ReadBackFailed(const std::string& why) {
+void DeviceUpdate::ReadBackFailed(const update::ReadBackFailure& why) {
     const std::string message = Tr("cli", "the device's version could not be read back after it "
                                           "programmed (%1): check the device and update it again")
-                                    .Arg(why);
+                                    .Arg(ReadBackWhy(why));
     recorder_.ReadBackEnded(update::Outcome::kVerifyFailed, message, "");
     Finish(status::kVerifyFailed, message);
 }

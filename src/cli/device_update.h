@@ -3,13 +3,13 @@
 #include "cli/image.h"
 #include "cli/options.h"
 #include "cli/report.h"
-#include "cli/version_read_back.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
 #include "update/event_wait.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
+#include "update/version_read_back.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -72,7 +72,7 @@ private:
     // the command's end by it.
     void ReadBack();
     void ReadBackAnswered(const update::ShiftJisText& deviceVersion);
-    void ReadBackFailed(const std::string& why);
+    void ReadBackFailed(const update::ReadBackFailure& why);
     // What the device may hold when the command ends now, and what to do about it.
     std::string WhatTheDeviceMayHold() const;
     // Why the line failed with errno error, and what the device may hold.
@@ -128,7 +128,7 @@ private:
     std::string openedNode_;
     std::optional<platform::NodeIdentity> openedIdentity_;
     // From PROGRAM on, with verify.
-    std::optional<VersionReadBack> readBack_;
+    std::optional<update::VersionReadBack> readBack_;
 
     bool finished_ = false;
     // Since every byte reached the line.
