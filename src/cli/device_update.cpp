@@ -77,9 +77,10 @@ void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot)
 
 DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password,
                            const firmware::LineStore& image, const LoadedImage& loaded,
-                           Report& report)
-    : options_(options), settings_(SettingsOf(options, std::move(password))), image_(image),
-      fileVersion_(loaded.version), report_(report),
+                           Report& report, UpdateSurroundings surroundings)
+    : options_(options), surroundings_(std::move(surroundings)),
+      settings_(SettingsOf(options, std::move(password))), image_(image),
+      fileVersion_(loaded.version), report_(report), comm_(nullptr, surroundings_.platform),
       recorder_(
           *this, "command",
           options_.record ? update::RecordingView::Append(update::AppendUpdateRecord)
@@ -113,7 +114,7 @@ DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password
         LineFailed(error);
     };
     Prepare(speedSearch_, update::kSpeedSearchInterval, false);
-    Prepare(watchdog_, update::kWatchdogInterval, false);
+    Prepare(watchdog_, surroundings_.watchdog, false);
     Prepare(loaderWait_, settings_.loaderTimeout, true);
     Prepare(programWait_, settings_.programTimeout, true);
     QObject::connect(&speedSearch_, &QTimer::timeout,
@@ -147,7 +148,7 @@ DeviceUpdate::~DeviceUpdate() {
 }
 
 void DeviceUpdate::Start() {
-    if (StopSignal() != 0) {
+    if (surroundings_.stopSignal() != 0) {
         Stopped(); // before the port is opened
         return;
     }
@@ -193,11 +194,11 @@ void DeviceUpdate::Interrupt() {
 }
 
 bool DeviceUpdate::StopRequested() const {
-    return StopSignal() != 0;
+    return surroundings_.stopSignal() != 0;
 }
 
 void DeviceUpdate::Stopped() {
-    const int signal = StopSignal();
+    const int signal = surroundings_.stopSignal();
     FinishUnseen(status::ForSignal(signal), update::Outcome::kInterrupted,
                  Tr("cli", "%1 %2").Arg(StoppedBy(signal)).Arg(WhatTheDeviceMayHold()));
 }
@@ -402,7 +403,8 @@ void DeviceUpdate::ReadBack() {
                               [this](const update::ReadBackFailure& why) {
                                   Handled([&] { ReadBackFailed(why); });
                               },
-                      });
+                      },
+                      surroundings_.readBack, surroundings_.wait);
     // Once the receive notification that saw PROGRAM has ended: the read-back closes the port.
     QTimer::singleShot(0, [this] {
         if (!finished_) {
@@ -447,8 +449,8 @@ void DeviceUpdate::StartWatchdog() {
 
 void DeviceUpdate::Delay(int ms) {
     // A stop signal ends the wait before the first line at once: the upload then stops there.
-    update::WaitForEvents(
-        ms, [this] { return finished_ || (session_.Uploading() && StopRequested()); });
+    surroundings_.wait(ms,
+                       [this] { return finished_ || (session_.Uploading() && StopRequested()); });
 }
 
 } // namespace nr::cli
