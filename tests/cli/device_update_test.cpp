@@ -422,6 +422,13 @@ TEST(DeviceUpdate, VerifyReadsTheVersionBackAndEndsByIt) {
          status::kVerifyFailed,
          "Error 9",
          "(password refused)"},
+        {"loses the line in each try",
+         {{kVersionRequest, kLineGoes}},
+         kPatient,
+         update::VersionReadBack::kTries,
+         status::kVerifyFailed,
+         "Error 9",
+         "(" + std::string(comm::ECommReadWriteError(EIO).what()) + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
