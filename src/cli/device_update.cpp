@@ -4,6 +4,7 @@
 #include "cli/language.h"
 #include "cli/open_failure.h"
 #include "cli/stop_signals.h"
+#include "comm/comm_errors.h"
 #include "update/digits.h"
 #include "update/event_wait.h"
 #include "update/shift_jis.h"
@@ -38,6 +39,34 @@ update::UpdateSettings SettingsOf(const Options& options, update::ShiftJisText p
             .programTimeout = options.programTimeout};
 }
 
+// Why the read-back's last try failed.
+std::string ReadBackWhy(const update::ReadBackFailure& why) {
+    using Reason = update::ReadBackFailure::Reason;
+    switch (why.reason) {
+    case Reason::kNoAnswer:
+        return Tr("cli", "no answer");
+    case Reason::kPasswordRefused:
+        return Tr("cli", "password refused");
+    case Reason::kOpenFailed:
+        return Tr("cli", "the port does not open: %1")
+            .Arg(why.open ? OpenFailureText(*why.open) : why.path);
+    case Reason::kNodeReplaced:
+        return Tr("cli", "the port does not open: %1 is no longer the node that the update opened")
+            .Arg(why.path);
+    case Reason::kLineFailed:
+        return comm::ECommReadWriteError(why.error).what();
+    case Reason::kError:
+        break;
+    }
+    try {
+        std::rethrow_exception(why.exception);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return Tr("cli", "an unknown error");
+    }
+}
+
 void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot) {
     timer.setInterval(interval);
     timer.setTimerType(Qt::PreciseTimer);
@@ -48,9 +77,10 @@ void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot)
 
 DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password,
                            const firmware::LineStore& image, const LoadedImage& loaded,
-                           Report& report)
-    : options_(options), settings_(SettingsOf(options, std::move(password))), image_(image),
-      fileVersion_(loaded.version), report_(report),
+                           Report& report, UpdateSurroundings surroundings)
+    : options_(options), surroundings_(std::move(surroundings)),
+      settings_(SettingsOf(options, std::move(password))), image_(image),
+      fileVersion_(loaded.version), report_(report), comm_(nullptr, surroundings_.platform),
       recorder_(
           *this, "command",
           options_.record ? update::RecordingView::Append(update::AppendUpdateRecord)
@@ -84,7 +114,7 @@ DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password
         LineFailed(error);
     };
     Prepare(speedSearch_, update::kSpeedSearchInterval, false);
-    Prepare(watchdog_, update::kWatchdogInterval, false);
+    Prepare(watchdog_, surroundings_.watchdog, false);
     Prepare(loaderWait_, settings_.loaderTimeout, true);
     Prepare(programWait_, settings_.programTimeout, true);
     QObject::connect(&speedSearch_, &QTimer::timeout,
@@ -118,7 +148,7 @@ DeviceUpdate::~DeviceUpdate() {
 }
 
 void DeviceUpdate::Start() {
-    if (StopSignal() != 0) {
+    if (surroundings_.stopSignal() != 0) {
         Stopped(); // before the port is opened
         return;
     }
@@ -164,11 +194,11 @@ void DeviceUpdate::Interrupt() {
 }
 
 bool DeviceUpdate::StopRequested() const {
-    return StopSignal() != 0;
+    return surroundings_.stopSignal() != 0;
 }
 
 void DeviceUpdate::Stopped() {
-    const int signal = StopSignal();
+    const int signal = surroundings_.stopSignal();
     FinishUnseen(status::ForSignal(signal), update::Outcome::kInterrupted,
                  Tr("cli", "%1 %2").Arg(StoppedBy(signal)).Arg(WhatTheDeviceMayHold()));
 }
@@ -362,15 +392,19 @@ void DeviceUpdate::ShowFinished() {
 }
 
 void DeviceUpdate::ReadBack() {
-    readBack_.emplace(
-        comm_, image_, fileVersion_, openedNode_, openedIdentity_, speedFound_, settings_.password,
-        VersionReadBack::Ends{
-            .answered =
-                [this](const update::ShiftJisText& version) {
-                    Handled([&] { ReadBackAnswered(version); });
-                },
-            .failed = [this](const std::string& why) { Handled([&] { ReadBackFailed(why); }); },
-        });
+    readBack_.emplace(comm_, image_, fileVersion_, openedNode_, openedIdentity_, speedFound_,
+                      settings_.password,
+                      update::VersionReadBack::Ends{
+                          .answered =
+                              [this](const update::ShiftJisText& version) {
+                                  Handled([&] { ReadBackAnswered(version); });
+                              },
+                          .failed =
+                              [this](const update::ReadBackFailure& why) {
+                                  Handled([&] { ReadBackFailed(why); });
+                              },
+                      },
+                      surroundings_.readBack, surroundings_.wait);
     // Once the receive notification that saw PROGRAM has ended: the read-back closes the port.
     QTimer::singleShot(0, [this] {
         if (!finished_) {
@@ -397,10 +431,10 @@ void DeviceUpdate::ReadBackAnswered(const update::ShiftJisText& deviceVersion) {
     Finish(status::kVerifyFailed, message);
 }
 
-void DeviceUpdate::ReadBackFailed(const std::string& why) {
+void DeviceUpdate::ReadBackFailed(const update::ReadBackFailure& why) {
     const std::string message = Tr("cli", "the device's version could not be read back after it "
                                           "programmed (%1): check the device and update it again")
-                                    .Arg(why);
+                                    .Arg(ReadBackWhy(why));
     recorder_.ReadBackEnded(update::Outcome::kVerifyFailed, message, "");
     Finish(status::kVerifyFailed, message);
 }
@@ -415,8 +449,8 @@ void DeviceUpdate::StartWatchdog() {
 
 void DeviceUpdate::Delay(int ms) {
     // A stop signal ends the wait before the first line at once: the upload then stops there.
-    update::WaitForEvents(
-        ms, [this] { return finished_ || (session_.Uploading() && StopRequested()); });
+    surroundings_.wait(ms,
+                       [this] { return finished_ || (session_.Uploading() && StopRequested()); });
 }
 
 } // namespace nr::cli

@@ -3,13 +3,16 @@
 #include "cli/image.h"
 #include "cli/options.h"
 #include "cli/report.h"
-#include "cli/version_read_back.h"
+#include "cli/stop_signals.h"
 #include "comm/comm.h"
 #include "firmware/line_store.h"
+#include "platform/serial.h"
 #include "update/event_wait.h"
+#include "update/patience.h"
 #include "update/recording_view.h"
 #include "update/update_session.h"
 #include "update/update_view.h"
+#include "update/version_read_back.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -17,10 +20,24 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace nr::cli {
+
+// What an update runs on besides its device: the serial layer, the views' wait, the stop signal
+// and the check's watchdog. The command runs on the real ones; a test on its own.
+struct UpdateSurroundings {
+    // The POSIX serial layer when none.
+    std::shared_ptr<platform::SerialPlatform> platform{};
+    update::EventWait wait = update::WaitForEvents;
+    // The stop signal that has arrived, or 0 (StopSignal).
+    std::function<int()> stopSignal = StopSignal;
+    std::chrono::milliseconds watchdog = update::kWatchdogInterval;
+    update::ReadBackPace readBack{};
+};
 
 // One device's update without a window: the window's update session, driven as a technician
 // drives the window (the connect button, then the transfer button as soon as the check has
@@ -37,7 +54,8 @@ class DeviceUpdate final : private update::UpdateView {
 public:
     // Updates the first of the options' ports, with the device's password.
     DeviceUpdate(const Options& options, update::ShiftJisText password,
-                 const firmware::LineStore& image, const LoadedImage& loaded, Report& report);
+                 const firmware::LineStore& image, const LoadedImage& loaded, Report& report,
+                 UpdateSurroundings surroundings = {});
     ~DeviceUpdate() override;
     DeviceUpdate(const DeviceUpdate&) = delete;
     DeviceUpdate& operator=(const DeviceUpdate&) = delete;
@@ -72,7 +90,7 @@ private:
     // the command's end by it.
     void ReadBack();
     void ReadBackAnswered(const update::ShiftJisText& deviceVersion);
-    void ReadBackFailed(const std::string& why);
+    void ReadBackFailed(const update::ReadBackFailure& why);
     // What the device may hold when the command ends now, and what to do about it.
     std::string WhatTheDeviceMayHold() const;
     // Why the line failed with errno error, and what the device may hold.
@@ -107,6 +125,7 @@ private:
     void Delay(int ms) override;
 
     Options options_;
+    UpdateSurroundings surroundings_;
     // The port of options_ as the session opens it.
     update::UpdateSettings settings_;
     const firmware::LineStore& image_;
@@ -128,7 +147,7 @@ private:
     std::string openedNode_;
     std::optional<platform::NodeIdentity> openedIdentity_;
     // From PROGRAM on, with verify.
-    std::optional<VersionReadBack> readBack_;
+    std::optional<update::VersionReadBack> readBack_;
 
     bool finished_ = false;
     // Since every byte reached the line.

@@ -20,6 +20,9 @@ namespace nr::update {
 void WaitForEvents(
     int ms, const std::function<bool()>& stop = [] { return false; });
 
+// A view's wait as its owner chooses it: WaitForEvents, or a test's that does not wait.
+using EventWait = std::function<void(int ms, const std::function<bool()>& stop)>;
+
 // How often a handler that works for long (the upload) lets the event loop run: often enough to
 // paint and run the timers, rarely enough to cost the work nothing.
 inline constexpr std::chrono::milliseconds kEventInterval{50};

@@ -1,29 +1,26 @@
-#include "cli/version_read_back.h"
+#include "update/version_read_back.h"
 
-#include "cli/language.h"
-#include "cli/open_failure.h"
 #include "comm/comm_errors.h"
-#include "update/event_wait.h"
 
 #include <exception>
 #include <vector>
 
-namespace nr::cli {
+namespace nr::update {
 
 VersionReadBack::VersionReadBack(comm::TComm& comm, const firmware::LineStore& image,
-                                 const update::ShiftJisText& fileVersion, std::string devicePath,
+                                 const ShiftJisText& fileVersion, std::string devicePath,
                                  std::optional<platform::NodeIdentity> node, std::int32_t speed,
-                                 update::ShiftJisText password, Ends ends)
+                                 ShiftJisText password, Ends ends, ReadBackPace pace, EventWait wait)
     : comm_(comm), image_(image),
       fileVersion_(fileVersion), settings_{.devicePath = std::move(devicePath),
                                            .speed = speed,
                                            .password = std::move(password)},
-      node_(node), ends_(std::move(ends)) {
-    watchdog_.setInterval(kTryPatience);
+      node_(node), ends_(std::move(ends)), wait_(std::move(wait)) {
+    watchdog_.setInterval(pace.tryPatience);
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout,
                      [this] { Guarded([this] { session_->NoAnswerInTime(); }); });
-    pause_.setInterval(kPause);
+    pause_.setInterval(pace.pause);
     pause_.setSingleShot(true);
     QObject::connect(&pause_, &QTimer::timeout, [this] { Try(); });
 }
@@ -60,7 +57,7 @@ void VersionReadBack::LineFailed(comm::TComm*, int error) {
     // when the session itself would wait on for its watchdog. Before the start the first try
     // opens the port anew all the same.
     if (started_) {
-        TryFailed(comm::ECommReadWriteError(error).what());
+        TryFailed(ReadBackFailure::Reason::kLineFailed, error);
     }
 }
 
@@ -78,16 +75,13 @@ void VersionReadBack::Try() {
     // A node gone fails in the open, in its own words; one made anew is not opened at all.
     if (const auto now = platform::IdentityOf(settings_.devicePath);
         now && node_ && *now != *node_) {
-        TryFailed(
-            Tr("cli", "the port does not open: %1 is no longer the node that the update opened")
-                .Arg(settings_.devicePath)
-                .Text());
+        TryFailed(ReadBackFailure::Reason::kNodeReplaced);
         return;
     }
     checking_ = true;
     requested_ = false;
     // A check of its own: nothing that an earlier try received or awaited carries over.
-    session_.emplace(static_cast<update::UpdateView&>(*this), comm_, image_, fileVersion_);
+    session_.emplace(static_cast<UpdateView&>(*this), comm_, image_, fileVersion_);
     Guarded([this] { session_->StartCheck(settings_); });
     checking_ = false;
 }
@@ -95,14 +89,20 @@ void VersionReadBack::Try() {
 template <typename Step> void VersionReadBack::Guarded(Step step) {
     try {
         step();
-    } catch (const std::exception& error) {
-        TryFailed(error.what());
+    } catch (const comm::ECommReadWriteError& error) {
+        TryFailed(ReadBackFailure::Reason::kLineFailed, error.ErrorCode);
     } catch (...) {
-        TryFailed(Tr("cli", "an unknown error"));
+        TryFailed({.reason = ReadBackFailure::Reason::kError,
+                   .path = settings_.devicePath,
+                   .exception = std::current_exception()});
     }
 }
 
-void VersionReadBack::TryFailed(const std::string& why) {
+void VersionReadBack::TryFailed(ReadBackFailure::Reason reason, int error) {
+    TryFailed({.reason = reason, .path = settings_.devicePath, .error = error});
+}
+
+void VersionReadBack::TryFailed(ReadBackFailure why) {
     if (stopped_) {
         return;
     }
@@ -114,7 +114,7 @@ void VersionReadBack::TryFailed(const std::string& why) {
         return;
     }
     stopped_ = true;
-    QTimer::singleShot(0, [this, why] {
+    QTimer::singleShot(0, [this, why = std::move(why)] {
         if (!cancelled_) {
             ends_.failed(why);
         }
@@ -122,16 +122,16 @@ void VersionReadBack::TryFailed(const std::string& why) {
 }
 
 void VersionReadBack::ShowOpenFailure(const std::optional<platform::OpenFailure>& cause) {
-    TryFailed(Tr("cli", "the port does not open: %1")
-                  .Arg(cause ? OpenFailureText(*cause) : settings_.devicePath)
-                  .Text());
+    TryFailed({.reason = ReadBackFailure::Reason::kOpenFailed,
+               .path = settings_.devicePath,
+               .open = cause});
 }
 
 void VersionReadBack::ShowCheckWriteFailed(int error) {
-    TryFailed(comm::ECommReadWriteError(error).what());
+    TryFailed(ReadBackFailure::Reason::kLineFailed, error);
 }
 
-void VersionReadBack::ShowConnected(const update::ShiftJisText& deviceVersion) {
+void VersionReadBack::ShowConnected(const ShiftJisText& deviceVersion) {
     if (stopped_) {
         return;
     }
@@ -146,11 +146,11 @@ void VersionReadBack::ShowConnected(const update::ShiftJisText& deviceVersion) {
 }
 
 void VersionReadBack::StartWatchdog() {
-    update::StartIfStopped(watchdog_);
+    StartIfStopped(watchdog_);
 }
 
 void VersionReadBack::Delay(int ms) {
-    update::WaitForEvents(ms, [this] { return stopped_; });
+    wait_(ms, [this] { return stopped_; });
     // The session's wait after the open is the last step before its request: what is left on
     // the line goes, and the try's patience counts from the request.
     if (!stopped_ && comm_.IsOpen()) {
@@ -160,4 +160,4 @@ void VersionReadBack::Delay(int ms) {
     }
 }
 
-} // namespace nr::cli
+} // namespace nr::update
