@@ -6,6 +6,7 @@
 #include "cli/stop_signals.h"
 #include "update/digits.h"
 #include "update/event_wait.h"
+#include "update/handled.h"
 #include "update/shift_jis.h"
 #include "update/version_rule.h"
 
@@ -126,11 +127,7 @@ void DeviceUpdate::Start() {
 }
 
 template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
-    try {
-        handler();
-    } catch (...) {
-        LineFailed(std::current_exception());
-    }
+    update::RunHandled(handler, [this](std::exception_ptr error) { LineFailed(error); });
 }
 
 void DeviceUpdate::LineFailed(std::exception_ptr error) {
@@ -146,12 +143,10 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
         }
         FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
                      LineError(caught.ErrorCode));
-    } catch (const std::exception& caught) {
-        recorder_.Failed(error);
-        Finish(status::kLineFailed, caught.what());
     } catch (...) {
         recorder_.Failed(error);
-        Finish(status::kLineFailed, Tr("cli", "an unknown error"));
+        Finish(status::kLineFailed,
+               update::MessageOf(error).value_or(Tr("cli", "an unknown error")));
     }
 }
 
@@ -320,7 +315,7 @@ void DeviceUpdate::ShowUploadStarted(int) {
 }
 
 void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
-    report_.Progress(ShownProgress(progress));
+    report_.Progress(progress);
 }
 
 void DeviceUpdate::ShowAllLinesWritten() {
@@ -334,7 +329,7 @@ void DeviceUpdate::ShowUploadStopped(int) {
 
 void DeviceUpdate::ReportWait() {
     const update::UploadProgress progress = session_.Progress();
-    report_.Progress(ShownProgress(progress));
+    report_.Progress(progress);
     if (progress.bytesSent < progress.totalBytes) {
         return;
     }
@@ -350,7 +345,7 @@ void DeviceUpdate::KeepPainting() {
 
 void DeviceUpdate::ShowFinished() {
     // The device has every byte: the bar is full, if it was not yet.
-    report_.Progress(ShownProgress(session_.Progress()));
+    report_.Progress(session_.Progress());
     report_.Programmed(Utf8(fileVersion_));
     if (!options_.verify) {
         Finish(status::kDone);

@@ -4,6 +4,7 @@
 #include "cli/open_failure.h"
 #include "comm/comm_errors.h"
 #include "update/event_wait.h"
+#include "update/handled.h"
 
 #include <exception>
 #include <vector>
@@ -93,13 +94,9 @@ void VersionReadBack::Try() {
 }
 
 template <typename Step> void VersionReadBack::Guarded(Step step) {
-    try {
-        step();
-    } catch (const std::exception& error) {
-        TryFailed(error.what());
-    } catch (...) {
-        TryFailed(Tr("cli", "an unknown error"));
-    }
+    update::RunHandled(step, [this](std::exception_ptr error) {
+        TryFailed(update::MessageOf(error).value_or(Tr("cli", "an unknown error")));
+    });
 }
 
 void VersionReadBack::TryFailed(const std::string& why) {
