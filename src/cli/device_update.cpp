@@ -231,9 +231,10 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     if (status != status::kDone) {
         report_.Error(status, message);
     }
+    status_ = status;
     // Ends nested waits too: a handler that waits in Delay returns, finds the port closed, and
     // sends nothing more.
-    QCoreApplication::exit(status);
+    QCoreApplication::quit();
 }
 
 void DeviceUpdate::ShowPortOpened(const std::string& path) {
