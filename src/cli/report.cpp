@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include "base/number.h"
+#include "base/overloaded.h"
 #include "base/utf8.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
@@ -14,9 +15,31 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace nr::cli {
+
+void Tell(Report& report, const update::DeviceEvent& event) {
+    namespace e = update::event;
+    std::visit(
+        base::Overloaded{
+            [&](const e::Opened& opened) { report.Opened(opened.path); },
+            [&](const e::Speed& speed) { report.Speed(speed.baud); },
+            [&](const e::Version& version) { report.Version(version.device, version.image); },
+            [&](const e::Loader&) { report.Loader(); },
+            [&](const e::Progress& progress) { report.Progress(progress.progress); },
+            [&](const e::Programming& programming) { report.Programming(programming.seconds); },
+            [&](const e::Programmed& programmed) { report.Programmed(programmed.version); },
+            [&](const e::Skipped& skipped) { report.Skipped(skipped.version); },
+            [&](const e::Verified& verified) {
+                report.Verified(verified.version, verified.matches);
+            },
+            [&](const e::Error& error) { report.Error(error.status, error.message); },
+            [&](const e::Finished& finished) { report.Finished(finished.status); },
+        },
+        event);
+}
 
 void JsonReport::Write(const update::DeviceEvent& event) const {
     const std::string text = update::EventLine(event, port_, std::chrono::system_clock::now());

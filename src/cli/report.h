@@ -39,6 +39,9 @@ public:
     virtual void Finished(int status) = 0;
 };
 
+// Tells report the event by its method for it.
+void Tell(Report& report, const update::DeviceEvent& event);
+
 using update::kEventSchema;
 
 // A device's final event: its run ended with the exit status, found the device at version

@@ -120,68 +120,46 @@ void Spawn(Device& device, const Options& options, const std::string& password,
 // Applies one event to what is known of the device and to its text output.
 void Apply(const update::DeviceEvent& happened, DeviceState& state, TextReport* text) {
     namespace event = update::event;
-    // What the text output says of it, when there is one.
-    const auto say = [text](auto tell) {
-        if (text) {
-            tell(*text);
-        }
-    };
-    std::visit(base::Overloaded{
-                   [&](const event::Opened& e) {
-                       state.stage = Tr("cli", "port opened");
-                       say([&](TextReport& r) { r.Opened(e.path); });
-                   },
-                   [&](const event::Speed& e) {
-                       state.stage = Tr("cli", "line speed %1").Arg(e.baud);
-                       say([&](TextReport& r) { r.Speed(e.baud); });
-                   },
-                   [&](const event::Version& e) {
-                       state.before = e.device;
-                       state.stage = Tr("cli", "device %1").Arg(state.before);
-                       say([&](TextReport& r) { r.Version(e.device, e.image); });
-                   },
-                   [&](const event::Loader&) {
-                       state.stage = Tr("cli", "loader ready");
-                       say([&](TextReport& r) { r.Loader(); });
-                   },
-                   [&](const event::Progress& e) {
-                       state.stage = StatusLine(e.progress, kStageWidth);
-                       say([&](TextReport& r) { r.Progress(e.progress); });
-                   },
-                   [&](const event::Programming&) {
-                       state.stage = Tr("cli", "programming");
-                       say([&](TextReport& r) { r.Programming(0); });
-                   },
-                   [&](const event::Programmed& e) {
-                       state.after = e.version;
-                       state.stage = Tr("cli", "programmed");
-                       say([&](TextReport& r) { r.Programmed(e.version); });
-                   },
-                   [&](const event::Skipped& e) {
-                       state.after = e.version;
-                       state.skipped = true;
-                       state.stage = Tr("cli", "skipped");
-                       say([&](TextReport& r) { r.Skipped(e.version); });
-                   },
-                   [&](const event::Verified& e) {
-                       state.after = e.version;
-                       state.readBack = true;
-                       state.stage = e.matches ? Tr("cli", "verified") : Tr("cli", "verify failed");
-                       say([&](TextReport& r) { r.Verified(e.version, e.matches); });
-                   },
-                   [&](const event::Error& e) {
-                       state.message = e.message;
-                       state.stage = state.message;
-                       // As the device's own final event and record say: nothing was read back.
-                       if (e.status == status::kVerifyFailed && !state.readBack) {
-                           state.after.clear();
-                       }
-                       say([&](TextReport& r) { r.Error(e.status, e.message); });
-                   },
-                   // The device's own final event: this process tells each device's end.
-                   [](const event::Finished&) {},
-               },
-               happened);
+    std::visit(
+        base::Overloaded{
+            [&](const event::Opened&) { state.stage = Tr("cli", "port opened"); },
+            [&](const event::Speed& e) { state.stage = Tr("cli", "line speed %1").Arg(e.baud); },
+            [&](const event::Version& e) {
+                state.before = e.device;
+                state.stage = Tr("cli", "device %1").Arg(state.before);
+            },
+            [&](const event::Loader&) { state.stage = Tr("cli", "loader ready"); },
+            [&](const event::Progress& e) { state.stage = StatusLine(e.progress, kStageWidth); },
+            [&](const event::Programming&) { state.stage = Tr("cli", "programming"); },
+            [&](const event::Programmed& e) {
+                state.after = e.version;
+                state.stage = Tr("cli", "programmed");
+            },
+            [&](const event::Skipped& e) {
+                state.after = e.version;
+                state.skipped = true;
+                state.stage = Tr("cli", "skipped");
+            },
+            [&](const event::Verified& e) {
+                state.after = e.version;
+                state.readBack = true;
+                state.stage = e.matches ? Tr("cli", "verified") : Tr("cli", "verify failed");
+            },
+            [&](const event::Error& e) {
+                state.message = e.message;
+                state.stage = state.message;
+                // As the device's own final event and record say: nothing was read back.
+                if (e.status == status::kVerifyFailed && !state.readBack) {
+                    state.after.clear();
+                }
+            },
+            // The device's own final event: this process tells each device's end.
+            [](const event::Finished&) {},
+        },
+        happened);
+    if (text) {
+        Tell(*text, happened);
+    }
 }
 
 // text with spaces after it up to columns.
