@@ -7,6 +7,7 @@
 #include "comm/comm_errors.h"
 #include "update/digits.h"
 #include "update/event_wait.h"
+#include "update/handled.h"
 #include "update/shift_jis.h"
 #include "update/version_rule.h"
 
@@ -156,11 +157,7 @@ void DeviceUpdate::Start() {
 }
 
 template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
-    try {
-        handler();
-    } catch (...) {
-        LineFailed(std::current_exception());
-    }
+    update::RunHandled(handler, [this](std::exception_ptr error) { LineFailed(error); });
 }
 
 void DeviceUpdate::LineFailed(std::exception_ptr error) {
@@ -176,12 +173,10 @@ void DeviceUpdate::LineFailed(std::exception_ptr error) {
         }
         FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
                      LineError(caught.ErrorCode));
-    } catch (const std::exception& caught) {
-        recorder_.Failed(error);
-        Finish(status::kLineFailed, caught.what());
     } catch (...) {
         recorder_.Failed(error);
-        Finish(status::kLineFailed, Tr("cli", "an unknown error"));
+        Finish(status::kLineFailed,
+               update::MessageOf(error).value_or(Tr("cli", "an unknown error")));
     }
 }
 
@@ -266,9 +261,10 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     if (status != status::kDone) {
         report_.Error(status, message);
     }
+    status_ = status;
     // Ends nested waits too: a handler that waits in Delay returns, finds the port closed, and
     // sends nothing more.
-    QCoreApplication::exit(status);
+    QCoreApplication::quit();
 }
 
 void DeviceUpdate::ShowPortOpened(const std::string& path) {
@@ -350,7 +346,7 @@ void DeviceUpdate::ShowUploadStarted(int) {
 }
 
 void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
-    report_.Progress(ShownProgress(progress));
+    report_.Progress(progress);
 }
 
 void DeviceUpdate::ShowAllLinesWritten() {
@@ -364,7 +360,7 @@ void DeviceUpdate::ShowUploadStopped(int) {
 
 void DeviceUpdate::ReportWait() {
     const update::UploadProgress progress = session_.Progress();
-    report_.Progress(ShownProgress(progress));
+    report_.Progress(progress);
     if (progress.bytesSent < progress.totalBytes) {
         return;
     }
@@ -380,7 +376,7 @@ void DeviceUpdate::KeepPainting() {
 
 void DeviceUpdate::ShowFinished() {
     // The device has every byte: the bar is full, if it was not yet.
-    report_.Progress(ShownProgress(session_.Progress()));
+    report_.Progress(session_.Progress());
     report_.Programmed(Utf8(fileVersion_));
     if (!options_.verify) {
         Finish(status::kDone);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/exit_status.h"
 #include "cli/image.h"
 #include "cli/options.h"
 #include "cli/report.h"
@@ -46,10 +47,10 @@ struct UpdateSurroundings {
 // limit. With --skip-if-current it sends nothing to a device that already runs the image's
 // version; with --verify it reads the version back after PROGRAM (VersionReadBack) and ends with
 // status::kVerifyFailed when it is not the image's or cannot be read; the update's record then
-// ends only after the read-back. It ends the application's event loop with the exit status. The
-// session's view records the check and the update as the window's does; the ends that the view
-// does not see (a failed line, no LOADER or PROGRAM in time, a stop signal, a skip, a
-// read-back) are reported to the record here.
+// ends only after the read-back. It ends the application's event loop, and Status() then says
+// with what exit status. The session's view records the check and the update as the window's
+// does; the ends that the view does not see (a failed line, no LOADER or PROGRAM in time, a stop
+// signal, a skip, a read-back) are reported to the record here.
 class DeviceUpdate final : private update::UpdateView {
 public:
     // Updates the first of the options' ports, with the device's password.
@@ -67,6 +68,9 @@ public:
     // (the session asks StopRequested); while it waits for PROGRAM it closes the port at once.
     // Either way the command ends with the signal's status, saying what the device may now hold.
     void Interrupt();
+    // The exit status that the update ended with, once the event loop has returned; a loop that
+    // ended without it is a failure of the command.
+    int Status() const { return status_; }
 
 private:
     void Finish(int status, const std::string& message = {});
@@ -150,6 +154,7 @@ private:
     std::optional<update::VersionReadBack> readBack_;
 
     bool finished_ = false;
+    int status_ = status::kFailed;
     // Since every byte reached the line.
     QElapsedTimer programming_;
     // The upload lets the event loop run (stop signals, timers), as the window paints.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/language.h"
+#include "update/outcome.h"
 
 #include <string>
 
@@ -65,6 +66,7 @@ inline std::string Outcome(int status) {
 // record has the end ("open-failed", "interrupted"), else a word of the command's own ("done",
 // "bad-usage", "bad-image"). The JSON events' "outcome".
 inline std::string_view OutcomeCode(int status) {
+    using update::Outcome;
     switch (status) {
     case kDone:
         return "done";
@@ -73,23 +75,23 @@ inline std::string_view OutcomeCode(int status) {
     case kBadUsage:
         return "bad-usage";
     case kCannotOpen:
-        return "open-failed";
+        return update::OutcomeWord(Outcome::kOpenFailed);
     case kWrongPassword:
-        return "wrong-password";
+        return update::OutcomeWord(Outcome::kWrongPassword);
     case kNoAnswer:
-        return "no-answer";
+        return update::OutcomeWord(Outcome::kNoAnswer);
     case kLineFailed:
-        return "line-failed";
+        return update::OutcomeWord(Outcome::kLineFailed);
     case kTimedOut:
-        return "timeout";
+        return update::OutcomeWord(Outcome::kTimeout);
     case kBadImage:
         return "bad-image";
     case kVerifyFailed:
-        return "verify-failed";
+        return update::OutcomeWord(Outcome::kVerifyFailed);
     case kHungUp:
     case kInterrupted:
     case kTerminated:
-        return "interrupted";
+        return update::OutcomeWord(Outcome::kInterrupted);
     default:
         return "ended-abnormally";
     }

@@ -89,7 +89,8 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     });
 
     QTimer::singleShot(0, [&] { update.Start(); });
-    return application.exec();
+    application.exec();
+    return update.Status();
 }
 
 // The update of the devices; an error that ends the command is thrown to main.
@@ -132,7 +133,8 @@ int Failed(Report* report, int status, const std::string& message) {
 // The command's run, whose report (none before the options are read) says why it ends; oneDevice
 // tells whether that report is a device's own.
 int Command(int argc, char** argv, std::unique_ptr<Report>& report, bool& oneDevice) {
-    // The one place where an error becomes the command's exit status.
+    // Each run returns its status (RunOne, RunSideBySide); an error that escapes one becomes its
+    // status here.
     try {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
@@ -185,5 +187,6 @@ int main(int argc, char** argv) {
     if (report && oneDevice) {
         report->Finished(status);
     }
+    // The one place that sets the command's exit status.
     return status;
 }

@@ -1,10 +1,10 @@
 #include "cli/report.h"
 
 #include "base/number.h"
+#include "base/overloaded.h"
 #include "base/utf8.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
-#include "firmware/version.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -15,105 +15,83 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace nr::cli {
 
-UploadProgress ShownProgress(const update::UploadProgress& progress) {
-    return {.percent = progress.totalBytes > 0
-                           ? static_cast<int>(progress.bytesSent * 100 / progress.totalBytes)
-                           : 100,
-            .lines = progress.lines,
-            .of = progress.lineCount,
-            .bytes = progress.bytesSent,
-            .totalBytes = progress.totalBytes,
-            .bytesPerSecond = progress.bytesPerSecond,
-            .secondsLeft = std::chrono::duration<double>(progress.timeLeft).count()};
+void Tell(Report& report, const update::DeviceEvent& event) {
+    namespace e = update::event;
+    std::visit(
+        base::Overloaded{
+            [&](const e::Opened& opened) { report.Opened(opened.path); },
+            [&](const e::Speed& speed) { report.Speed(speed.baud); },
+            [&](const e::Version& version) { report.Version(version.device, version.image); },
+            [&](const e::Loader&) { report.Loader(); },
+            [&](const e::Progress& progress) { report.Progress(progress.progress); },
+            [&](const e::Programming& programming) { report.Programming(programming.seconds); },
+            [&](const e::Programmed& programmed) { report.Programmed(programmed.version); },
+            [&](const e::Skipped& skipped) { report.Skipped(skipped.version); },
+            [&](const e::Verified& verified) {
+                report.Verified(verified.version, verified.matches);
+            },
+            [&](const e::Error& error) { report.Error(error.status, error.message); },
+            [&](const e::Finished& finished) { report.Finished(finished.status); },
+        },
+        event);
 }
 
-namespace {
-
-// A version as shown under key, and the version number in it under key with "_number".
-base::JsonLine& AddVersion(base::JsonLine& line, const std::string& key, const std::string& shown) {
-    return line.Add(key, shown).Add(key + "_number", firmware::PlainVersion(shown));
-}
-
-} // namespace
-
-base::JsonLine JsonReport::Event(const char* name) const {
-    base::JsonLine line;
-    line.Add("schema", kEventSchema)
-        .AddTime("time", std::chrono::system_clock::now())
-        .Add("port", port_)
-        .Add("event", name);
-    return line;
-}
-
-void JsonReport::Write(const base::JsonLine& line) const {
-    const std::string text = line.Text();
+void JsonReport::Write(const update::DeviceEvent& event) const {
+    const std::string text = update::EventLine(event, port_, std::chrono::system_clock::now());
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
 }
 
 void JsonReport::Opened(const std::string& path) {
-    Write(Event("opened").Add("path", path));
+    Write(update::event::Opened{path});
 }
 
 void JsonReport::Speed(int baud) {
-    Write(Event("speed").Add("baud", baud));
+    Write(update::event::Speed{baud});
 }
 
 void JsonReport::Version(const std::string& device, const std::string& image) {
     before_ = device;
-    base::JsonLine line = Event("version");
-    AddVersion(line, "device", device);
-    Write(AddVersion(line, "image", image));
+    Write(update::event::Version{device, image});
 }
 
 void JsonReport::Loader() {
-    Write(Event("loader"));
+    Write(update::event::Loader{});
 }
 
 void JsonReport::Progress(const UploadProgress& progress) {
-    if (progress.percent == percentShown_) {
+    if (progress.Percent() == std::exchange(percentShown_, progress.Percent())) {
         return;
     }
-    percentShown_ = progress.percent;
-    Write(Event("progress")
-              .Add("percent", progress.percent)
-              .Add("lines", progress.lines)
-              .Add("of", progress.of)
-              .Add("bytes", progress.bytes)
-              .Add("total_bytes", progress.totalBytes)
-              .Add("bytes_per_second",
-                   static_cast<std::int64_t>(std::llround(progress.bytesPerSecond)))
-              .AddFixed("seconds_left", progress.secondsLeft, 1));
+    Write(update::event::Progress{progress});
 }
 
 void JsonReport::Programming(int seconds) {
     if (!std::exchange(programmingShown_, true)) {
-        Write(Event("programming").Add("seconds", seconds));
+        Write(update::event::Programming{seconds});
     }
 }
 
 void JsonReport::Programmed(const std::string& version) {
     after_ = version;
-    base::JsonLine line = Event("programmed");
-    Write(AddVersion(line, "version", version));
+    Write(update::event::Programmed{version});
 }
 
 void JsonReport::Skipped(const std::string& deviceVersion) {
     // The version the device ends with, as the side-by-side parent takes it from this event.
     after_ = deviceVersion;
-    base::JsonLine line = Event("skipped");
-    Write(AddVersion(line, "version", deviceVersion));
+    Write(update::event::Skipped{deviceVersion});
 }
 
 void JsonReport::Verified(const std::string& deviceVersion, bool matches) {
     after_ = deviceVersion;
     readBack_ = true;
-    base::JsonLine line = Event("verified");
-    Write(AddVersion(line, "version", deviceVersion).Add("matches", matches));
+    Write(update::event::Verified{deviceVersion, matches});
 }
 
 void JsonReport::Error(int status, const std::string& message) {
@@ -122,27 +100,26 @@ void JsonReport::Error(int status, const std::string& message) {
     if (status == status::kVerifyFailed && !readBack_) {
         after_.clear();
     }
-    Write(Event("error")
-              .Add("status", status)
-              .Add("outcome", status::OutcomeCode(status))
-              .Add("message", message));
+    Write(update::event::Error{status, std::string(status::OutcomeCode(status)), message});
 }
 
 void JsonReport::Finished(int status) {
-    Finished(Ending{
-        .status = status,
-        .before = before_,
-        .after = after_,
-        .seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()});
+    Write(FinalEvent(
+        status, before_, after_,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()));
 }
 
-void JsonReport::Finished(const Ending& ending) {
-    base::JsonLine line = Event("finished");
-    line.Add("status", ending.status).Add("outcome", status::OutcomeCode(ending.status));
-    AddVersion(line, "before", ending.before);
-    AddVersion(line, "after", ending.after);
-    Write(line.AddFixed("seconds", ending.seconds, 1));
+void JsonReport::Finished(const update::event::Finished& ending) {
+    Write(ending);
+}
+
+update::event::Finished FinalEvent(int status, std::string before, std::string after,
+                                   double seconds) {
+    return {.status = status,
+            .outcome = std::string(status::OutcomeCode(status)),
+            .before = std::move(before),
+            .after = std::move(after),
+            .seconds = seconds};
 }
 
 namespace {
@@ -175,13 +152,14 @@ std::string Joined(const std::vector<std::string>& fields) {
 } // namespace
 
 std::string StatusLine(const UploadProgress& progress, std::size_t width) {
-    const std::string percent = std::to_string(progress.percent) + "%";
-    const std::string wideBar = Bar(progress.percent, 20);
-    const std::string narrowBar = Bar(progress.percent, 10);
-    const std::string lines = Tr("cli", "%1/%2 lines").Arg(progress.lines).Arg(progress.of);
-    const std::string bytes = Tr("cli", "%1/%2 bytes").Arg(progress.bytes).Arg(progress.totalBytes);
+    const std::string percent = std::to_string(progress.Percent()) + "%";
+    const std::string wideBar = Bar(progress.Percent(), 20);
+    const std::string narrowBar = Bar(progress.Percent(), 10);
+    const std::string lines = Tr("cli", "%1/%2 lines").Arg(progress.lines).Arg(progress.lineCount);
+    const std::string bytes =
+        Tr("cli", "%1/%2 bytes").Arg(progress.bytesSent).Arg(progress.totalBytes);
     const std::string rate = Tr("cli", "%1 B/s").Arg(std::llround(progress.bytesPerSecond));
-    const std::string left = TimeLeft(progress.secondsLeft);
+    const std::string left = TimeLeft(progress.SecondsLeft());
     // The fullest form that fits.
     const std::vector<std::vector<std::string>> forms = {
         {wideBar, lines, bytes, rate, left},
@@ -374,20 +352,20 @@ void TextReport::Progress(const UploadProgress& progress) {
     if (quiet_) {
         return;
     }
-    const long long secondsLeft = std::llround(progress.secondsLeft);
+    const long long secondsLeft = std::llround(progress.SecondsLeft());
     if (screen_.redraw) {
         // Redrawn at each whole percent and second left: often enough to see it move, rarely
         // enough to cost nothing.
-        if (progress.percent != percentShown_ || secondsLeft != secondsLeftShown_) {
+        if (progress.Percent() != percentShown_ || secondsLeft != secondsLeftShown_) {
             const std::size_t prefix = Columns(port_) + 2;
             const std::size_t room =
                 screen_.columns > prefix + 1 ? screen_.columns - prefix - 1 : 0;
             Redraw(StatusLine(progress, room));
         }
-    } else if (progress.percent / 10 != percentShown_ / 10 || percentShown_ < 0) {
+    } else if (progress.Percent() / 10 != percentShown_ / 10 || percentShown_ < 0) {
         Say(StatusLine(progress));
     }
-    percentShown_ = progress.percent;
+    percentShown_ = progress.Percent();
     secondsLeftShown_ = secondsLeft;
 }
 

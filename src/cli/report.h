@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json_line.h"
+#include "update/device_event.h"
 #include "update/update_view.h"
 
 #include <chrono>
@@ -12,20 +13,7 @@
 
 namespace nr::cli {
 
-// How far an upload has come, as it is shown: the bytes and the percentage are those that have
-// reached the line.
-struct UploadProgress {
-    int percent = 0;
-    int lines = 0; // image lines that have reached the line
-    int of = 0;    // image lines in all
-    std::int64_t bytes = 0;
-    std::int64_t totalBytes = 0; // every line with its CR, and the end mark
-    double bytesPerSecond = 0;
-    double secondsLeft = 0; // the line's time for the bytes not yet on it
-};
-
-// The session's progress as it is shown.
-UploadProgress ShownProgress(const update::UploadProgress& progress);
+using update::UploadProgress;
 
 // What happens to one device, as it happens. Texts are UTF-8.
 class Report {
@@ -51,24 +39,17 @@ public:
     virtual void Finished(int status) = 0;
 };
 
-// The form of the JSON events and of the port listing's objects, their first field: readers tell
-// by it what the fields mean. A change that would mislead a reader of the present form (a field
-// removed, renamed or given another meaning) raises it; an event or a field added does not.
-inline constexpr int kEventSchema = 1;
+// Tells report the event by its method for it.
+void Tell(Report& report, const update::DeviceEvent& event);
 
-// How a device's run ended, as its final event tells it.
-struct Ending {
-    int status = 0;
-    std::string before; // the device's version; empty when it did not answer
-    // The version the device ends with: the one read back with --verify, else the one
-    // programmed; empty when none was, or when the read-back got no version.
-    std::string after;
-    double seconds = 0; // the run's time
-};
+using update::kEventSchema;
 
-// One JSON object per event on out, each beginning with the schema, the time, the port and the
-// event's name; keys in snake_case, counts as whole numbers, a version as shown beside its
-// number (firmware::PlainVersion) under the same key with "_number". The manual page lists them.
+// A device's final event: its run ended with the exit status, found the device at version
+// before and left it at after, in seconds.
+update::event::Finished FinalEvent(int status, std::string before, std::string after,
+                                   double seconds);
+
+// One JSON line per event on out (update::EventLine), written whole. The manual page lists them.
 class JsonReport final : public Report {
 public:
     JsonReport(std::string port, std::FILE* out)
@@ -87,13 +68,10 @@ public:
     // The final event from what this report was told, with the seconds since it was made.
     void Finished(int status) override;
     // The final event as given: the side-by-side parent's for each of its devices.
-    void Finished(const Ending& ending);
+    void Finished(const update::event::Finished& ending);
 
 private:
-    // A line that begins with the schema, the time, the port and the event's name, and its
-    // writing, whole, on out.
-    base::JsonLine Event(const char* name) const;
-    void Write(const base::JsonLine& line) const;
+    void Write(const update::DeviceEvent& event) const;
 
     std::string port_;
     std::FILE* out_;

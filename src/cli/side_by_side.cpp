@@ -1,12 +1,12 @@
 #include "cli/side_by_side.h"
 
-#include "base/json_line.h"
-#include "base/number.h"
+#include "base/overloaded.h"
 #include "base/unique_fd.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
 #include "cli/report.h"
 #include "cli/stop_signals.h"
+#include "update/device_event.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 extern char** environ;
@@ -116,114 +117,48 @@ void Spawn(Device& device, const Options& options, const std::string& password,
     device.started = Clock::now();
 }
 
-// A field of an event, empty when it has none.
-std::string Field(const EventFields& event, const char* name) {
-    const auto found = event.find(name);
-    return found == event.end() ? std::string() : found->second;
-}
-
-// The progress that an event reports, or nothing when a number of it does not read.
-std::optional<UploadProgress> ProgressOf(const EventFields& event) {
-    const auto percent = base::WholeNumber<int>(Field(event, "percent"));
-    const auto lines = base::WholeNumber<int>(Field(event, "lines"));
-    const auto of = base::WholeNumber<int>(Field(event, "of"));
-    const auto bytes = base::WholeNumber<std::int64_t>(Field(event, "bytes"));
-    const auto total = base::WholeNumber<std::int64_t>(Field(event, "total_bytes"));
-    const auto rate = base::WholeNumber<double>(Field(event, "bytes_per_second"));
-    const auto left = base::WholeNumber<double>(Field(event, "seconds_left"));
-    if (!percent || !lines || !of || !bytes || !total || !rate || !left) {
-        return std::nullopt;
-    }
-    return UploadProgress{.percent = *percent,
-                          .lines = *lines,
-                          .of = *of,
-                          .bytes = *bytes,
-                          .totalBytes = *total,
-                          .bytesPerSecond = *rate,
-                          .secondsLeft = *left};
-}
-
-// Applies one event whose numbers read; the others are left to ApplyEvent.
-void Apply(const EventFields& event, DeviceState& state, TextReport* text) {
-    const std::string name = Field(event, "event");
-    if (name == "opened") {
-        state.stage = Tr("cli", "port opened");
-        if (text) {
-            text->Opened(Field(event, "path"));
-        }
-    } else if (name == "speed") {
-        const std::optional<int> baud = base::WholeNumber<int>(Field(event, "baud"));
-        if (!baud) {
-            return;
-        }
-        state.stage = Tr("cli", "line speed %1").Arg(*baud);
-        if (text) {
-            text->Speed(*baud);
-        }
-    } else if (name == "version") {
-        state.before = Field(event, "device");
-        state.stage = Tr("cli", "device %1").Arg(state.before);
-        if (text) {
-            text->Version(state.before, Field(event, "image"));
-        }
-    } else if (name == "loader") {
-        state.stage = Tr("cli", "loader ready");
-        if (text) {
-            text->Loader();
-        }
-    } else if (name == "progress") {
-        const std::optional<UploadProgress> progress = ProgressOf(event);
-        if (!progress) {
-            return;
-        }
-        state.stage = StatusLine(*progress, kStageWidth);
-        if (text) {
-            text->Progress(*progress);
-        }
-    } else if (name == "programming") {
-        state.stage = Tr("cli", "programming");
-        if (text) {
-            text->Programming(0);
-        }
-    } else if (name == "programmed") {
-        state.after = Field(event, "version");
-        state.stage = Tr("cli", "programmed");
-        if (text) {
-            text->Programmed(state.after);
-        }
-    } else if (name == "skipped") {
-        state.after = Field(event, "version");
-        state.skipped = true;
-        state.stage = Tr("cli", "skipped");
-        if (text) {
-            text->Skipped(state.after);
-        }
-    } else if (name == "verified") {
-        const std::string matches = Field(event, "matches");
-        if (matches != "true" && matches != "false") {
-            return;
-        }
-        state.after = Field(event, "version");
-        state.readBack = true;
-        state.stage = matches == "true" ? Tr("cli", "verified") : Tr("cli", "verify failed");
-        if (text) {
-            text->Verified(state.after, matches == "true");
-        }
-    } else if (name == "error") {
-        const std::optional<int> status = base::WholeNumber<int>(Field(event, "status"));
-        if (!status) {
-            return;
-        }
-        state.message = Field(event, "message");
-        state.stage = state.message;
-        // As the device's own final event and record say: nothing was read back.
-        if (Field(event, "outcome") == status::OutcomeCode(status::kVerifyFailed) &&
-            !state.readBack) {
-            state.after.clear();
-        }
-        if (text) {
-            text->Error(*status, state.message);
-        }
+// Applies one event to what is known of the device and to its text output.
+void Apply(const update::DeviceEvent& happened, DeviceState& state, TextReport* text) {
+    namespace event = update::event;
+    std::visit(
+        base::Overloaded{
+            [&](const event::Opened&) { state.stage = Tr("cli", "port opened"); },
+            [&](const event::Speed& e) { state.stage = Tr("cli", "line speed %1").Arg(e.baud); },
+            [&](const event::Version& e) {
+                state.before = e.device;
+                state.stage = Tr("cli", "device %1").Arg(state.before);
+            },
+            [&](const event::Loader&) { state.stage = Tr("cli", "loader ready"); },
+            [&](const event::Progress& e) { state.stage = StatusLine(e.progress, kStageWidth); },
+            [&](const event::Programming&) { state.stage = Tr("cli", "programming"); },
+            [&](const event::Programmed& e) {
+                state.after = e.version;
+                state.stage = Tr("cli", "programmed");
+            },
+            [&](const event::Skipped& e) {
+                state.after = e.version;
+                state.skipped = true;
+                state.stage = Tr("cli", "skipped");
+            },
+            [&](const event::Verified& e) {
+                state.after = e.version;
+                state.readBack = true;
+                state.stage = e.matches ? Tr("cli", "verified") : Tr("cli", "verify failed");
+            },
+            [&](const event::Error& e) {
+                state.message = e.message;
+                state.stage = state.message;
+                // As the device's own final event and record say: nothing was read back.
+                if (e.status == status::kVerifyFailed && !state.readBack) {
+                    state.after.clear();
+                }
+            },
+            // The device's own final event: this process tells each device's end.
+            [](const event::Finished&) {},
+        },
+        happened);
+    if (text) {
+        Tell(*text, happened);
     }
 }
 
@@ -271,10 +206,10 @@ bool ReadEvents(Device& device, bool json) {
     while ((end = device.pending.find('\n')) != std::string::npos) {
         const std::string line = device.pending.substr(0, end);
         device.pending.erase(0, end + 1);
-        const std::optional<EventFields> event = base::ReadJsonLine(line);
+        const std::optional<update::DeviceEvent> event = update::ReadEvent(line);
         // The device's own final event is left out: this process tells each device's end, also
         // one that the device could not tell.
-        if (json && !(event && Field(*event, "event") == "finished")) {
+        if (json && !(event && std::holds_alternative<update::event::Finished>(*event))) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
@@ -384,10 +319,8 @@ void SayFailure(const Device& device) {
 
 void PrintEnd(const Device& device) {
     JsonReport(device.port, stdout)
-        .Finished(Ending{.status = device.status,
-                         .before = device.state.before,
-                         .after = device.state.after,
-                         .seconds = device.seconds});
+        .Finished(
+            FinalEvent(device.status, device.state.before, device.state.after, device.seconds));
 }
 
 // A device whose process could not be made: it ends at once, with the reason.
@@ -406,7 +339,7 @@ void NotStarted(Device& device, const std::string& reason, bool json) {
 } // namespace
 
 void ApplyEvent(const std::string& line, DeviceState& state, TextReport* text) {
-    if (const std::optional<EventFields> event = base::ReadJsonLine(line)) {
+    if (const std::optional<update::DeviceEvent> event = update::ReadEvent(line)) {
         Apply(*event, state, text);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/handled.h"
+
 #include <QApplication>
 
 #include <exception>
@@ -21,7 +23,6 @@ public:
     // The standard error report of an exception: a critical message box titled with the
     // program's name shows the exception's message, as plain text (it may name a file).
     static void ReportException(std::exception_ptr error);
-    static void ReportCurrentException() { ReportException(std::current_exception()); }
 
 private:
     // Qt's own translations (file dialog, message box buttons) into Japanese.
@@ -34,11 +35,7 @@ private:
 // dispatch must not be unwound by an exception.
 template <typename Handler> auto Reported(Handler handler) {
     return [handler] {
-        try {
-            handler();
-        } catch (...) {
-            Application::ReportCurrentException();
-        }
+        update::RunHandled(handler, &Application::ReportException);
     };
 }
 

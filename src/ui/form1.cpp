@@ -9,6 +9,7 @@
 #include "update/captions.h"
 #include "update/digits.h"
 #include "update/event_wait.h"
+#include "update/handled.h"
 #include "update/shift_jis.h"
 
 #include <QCloseEvent>
@@ -30,15 +31,13 @@ template <typename Handler> auto TForm1::Handled(Handler handler) {
     return [this, handler] {
         ++handlersRunning_;
         Reported([this, &handler] {
-            try {
-                handler();
-            } catch (...) {
+            update::RunHandled(handler, [this](std::exception_ptr error) {
                 // The check or update that this stops is recorded as ended so, and a transfer
                 // that it stops has its outcome once the report has been read.
-                recorder_.Failed(std::current_exception());
+                recorder_.Failed(error);
                 transferUnderway_ = false;
-                throw;
-            }
+                std::rethrow_exception(error);
+            });
         })();
         if (--handlersRunning_ == 0 && std::exchange(closeRequested_, false)) {
             close();

@@ -1,6 +1,7 @@
 #include "update/version_read_back.h"
 
 #include "comm/comm_errors.h"
+#include "update/handled.h"
 
 #include <exception>
 #include <vector>
@@ -87,15 +88,17 @@ void VersionReadBack::Try() {
 }
 
 template <typename Step> void VersionReadBack::Guarded(Step step) {
-    try {
-        step();
-    } catch (const comm::ECommReadWriteError& error) {
-        TryFailed(ReadBackFailure::Reason::kLineFailed, error.ErrorCode);
-    } catch (...) {
-        TryFailed({.reason = ReadBackFailure::Reason::kError,
-                   .path = settings_.devicePath,
-                   .exception = std::current_exception()});
-    }
+    RunHandled(step, [this](std::exception_ptr escaped) {
+        try {
+            std::rethrow_exception(escaped);
+        } catch (const comm::ECommReadWriteError& error) {
+            TryFailed(ReadBackFailure::Reason::kLineFailed, error.ErrorCode);
+        } catch (...) {
+            TryFailed({.reason = ReadBackFailure::Reason::kError,
+                       .path = settings_.devicePath,
+                       .exception = escaped});
+        }
+    });
 }
 
 void VersionReadBack::TryFailed(ReadBackFailure::Reason reason, int error) {

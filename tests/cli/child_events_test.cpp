@@ -117,13 +117,13 @@ TEST(ChildEvents, TheParentReadsWhatADeviceWrites) {
         const char* stage;
         const char* text; // a part of what the text output adds; nullptr: it adds nothing
     };
-    UploadProgress half{.percent = 50,
+    UploadProgress half{.position = 18999,
                         .lines = 19000,
-                        .of = 38000,
-                        .bytes = 792535,
+                        .lineCount = 38000,
+                        .bytesSent = 792535,
                         .totalBytes = 1585070,
                         .bytesPerSecond = 1585070.4,
-                        .secondsLeft = 0.5};
+                        .timeLeft = std::chrono::milliseconds(500)};
     const Step steps[] = {
         {[&] { device.Opened("/dev/ttyUSB0"); }, "port opened", "port opened (/dev/ttyUSB0)"},
         {[&] { device.Speed(57600); }, "line speed 57600", "line speed 57600"},

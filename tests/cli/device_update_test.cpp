@@ -219,7 +219,7 @@ Ended RunUpdate(const UpdateRun& run) {
     QTimer::singleShot(0, [&] { update.Start(); });
     // An update that never ends fails the case rather than the run.
     QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(kNeverEnded); });
-    const int status = application.exec();
+    const int status = application.exec() == kNeverEnded ? kNeverEnded : update.Status();
     return {status, report.calls, report.error, port->Written()};
 }
 

@@ -121,7 +121,8 @@ TEST(HandlerError, EndsTheCommandAsAFailedLineUnderItsName) {
                             report);
         QTimer::singleShot(0, [&] { update.Start(); });
 
-        EXPECT_EQ(application.exec(), status::kLineFailed);
+        application.exec();
+        EXPECT_EQ(update.Status(), status::kLineFailed);
         EXPECT_EQ(nr::testing::FileText(err),
                   "nr-fwupdate-cli: COM1: the report of " + std::string(failing) + " failed\n");
         std::fclose(out);

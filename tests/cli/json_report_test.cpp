@@ -86,13 +86,13 @@ std::optional<Type> TypeIn(const std::string& line, const std::string& key,
 
 // Half of an upload of 1,585,070 bytes at some 115200 bit/s.
 UploadProgress LargeUpload() {
-    return {.percent = 50,
+    return {.position = 18999,
             .lines = 19000,
-            .of = 38000,
-            .bytes = 792535,
+            .lineCount = 38000,
+            .bytesSent = 792535,
             .totalBytes = 1585070,
             .bytesPerSecond = 11519.6,
-            .secondsLeft = 68.84};
+            .timeLeft = std::chrono::milliseconds(68840)};
 }
 
 // Every event: the fields after the common ones, each with its type.
@@ -186,7 +186,7 @@ TEST(JsonReport, LargeNumbersAreWholeDigits) {
     Captured fast;
     UploadProgress progress = LargeUpload();
     progress.bytesPerSecond = 1585070.4;
-    progress.secondsLeft = 1234567.0;
+    progress.timeLeft = std::chrono::seconds(1234567);
     fast.Report().Progress(progress);
     const std::optional<EventFields> fastEvent = base::ReadJsonLine(fast.Lines().at(0));
     ASSERT_TRUE(fastEvent);

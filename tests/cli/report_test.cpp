@@ -24,13 +24,13 @@ using ::testing::Not;
 
 // Half of a 120,000-byte upload at 9600 bit/s: 62.5 s left.
 UploadProgress Half() {
-    return {.percent = 50,
+    return {.position = 1233,
             .lines = 1234,
-            .of = 2468,
-            .bytes = 60000,
+            .lineCount = 2468,
+            .bytesSent = 60000,
             .totalBytes = 120000,
             .bytesPerSecond = 958.4,
-            .secondsLeft = 62.5};
+            .timeLeft = std::chrono::milliseconds(62500)};
 }
 
 TEST(StatusLine, FitsTheWidthDroppingTheLeastNeededFieldsFirst) {
@@ -100,9 +100,8 @@ std::vector<std::string> Pieces(const std::string& text, const char* separators)
 void Upload(TextReport& report) {
     for (int percent = 0; percent <= 100; ++percent) {
         UploadProgress progress = Half();
-        progress.percent = percent;
-        progress.bytes = percent * 1200;
-        progress.secondsLeft = (100 - percent) * 1.25;
+        progress.bytesSent = percent * 1200;
+        progress.timeLeft = std::chrono::milliseconds((100 - percent) * 1250);
         report.Progress(progress);
     }
     for (const int seconds : {0, 0, 1, 1, 2}) {
