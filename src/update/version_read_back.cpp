@@ -11,7 +11,8 @@ namespace nr::update {
 VersionReadBack::VersionReadBack(comm::TComm& comm, const firmware::LineStore& image,
                                  const ShiftJisText& fileVersion, std::string devicePath,
                                  std::optional<platform::NodeIdentity> node, std::int32_t speed,
-                                 ShiftJisText password, Ends ends, ReadBackPace pace, EventWait wait)
+                                 ShiftJisText password, Ends ends, ReadBackPace pace,
+                                 EventWait wait)
     : comm_(comm), image_(image),
       fileVersion_(fileVersion), settings_{.devicePath = std::move(devicePath),
                                            .speed = speed,
