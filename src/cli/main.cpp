@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/password.h"
 #include "cli/port_listing.h"
+#include "cli/program_name.h"
 #include "cli/report.h"
 #include "cli/side_by_side.h"
 #include "cli/stop_signals.h"
@@ -43,7 +44,7 @@ std::unique_ptr<Report> MakeReport(const Options& options, const std::string& po
 // one write, so that the devices of a bench, which share standard error, never mix their lines.
 void ShowSettings(const Options& options, const nr::firmware::LineStore& image,
                   const LoadedImage& loaded) {
-    const std::string prefix = "nr-fwupdate-cli: " + options.ports.front() + ": ";
+    const std::string prefix = std::string(kProgramName) + ": " + options.ports.front() + ": ";
     const auto device = nr::platform::ResolvePortName(options.ports.front());
     const std::string none = Tr("cli", "(none)");
     const std::string lines[] = {
@@ -76,8 +77,8 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
         ShowSettings(options, image, loaded);
     }
     int argc = 1;
-    char name[] = "nr-fwupdate-cli";
-    char* argv[] = {name, nullptr};
+    std::string name = kProgramName;
+    char* argv[] = {name.data(), nullptr};
     QCoreApplication application(argc, argv);
     DeviceUpdate update(options, password, image, loaded, report);
 
@@ -125,7 +126,7 @@ int Failed(Report* report, int status, const std::string& message) {
     if (report != nullptr) {
         report->Error(status, message);
     } else {
-        std::cerr << "nr-fwupdate-cli: " << message << "\n";
+        std::cerr << kProgramName << ": " << message << "\n";
     }
     return status;
 }
@@ -142,7 +143,7 @@ int Command(int argc, char** argv, std::unique_ptr<Report>& report, bool& oneDev
             return status::kDone;
         }
         if (options.version) {
-            std::cout << "nr-fwupdate-cli " NRFW_VERSION "\n";
+            std::cout << kProgramName << " " NRFW_VERSION "\n";
             return status::kDone;
         }
         if (options.listPorts) {

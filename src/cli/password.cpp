@@ -2,6 +2,7 @@
 
 #include "base/unique_fd.h"
 #include "cli/language.h"
+#include "cli/program_name.h"
 #include "cli/stop_signals.h"
 #include "update/shift_jis.h"
 
@@ -46,7 +47,7 @@ void WarnWhenOpen(const std::filesystem::path& file, int fd) {
                       "chmod 600 %1")
                 .Arg(file.string())
                 .Arg(mode);
-        std::fprintf(stderr, "nr-fwupdate-cli: %s\n", warning.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgramName, warning.c_str());
     }
 }
 

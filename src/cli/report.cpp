@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
+#include "cli/program_name.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -398,7 +399,7 @@ void TextReport::Verified(const std::string& deviceVersion, bool matches) {
 void TextReport::Error(int, const std::string& message) {
     EndStatusLine();
     std::fflush(out_);
-    std::fprintf(err_, "nr-fwupdate-cli: %s: %s\n", port_.c_str(), ForTerminal(message).c_str());
+    std::fprintf(err_, "%s: %s: %s\n", kProgramName, port_.c_str(), ForTerminal(message).c_str());
     std::fflush(err_);
 }
 

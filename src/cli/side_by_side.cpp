@@ -4,6 +4,7 @@
 #include "base/unique_fd.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
+#include "cli/program_name.h"
 #include "cli/report.h"
 #include "cli/stop_signals.h"
 #include "update/device_event.h"
@@ -312,7 +313,7 @@ void SayFailure(const Device& device) {
     const std::size_t columns =
         screen.redraw ? std::max<std::size_t>(screen.columns, 2) - 1 : SIZE_MAX;
     const std::string line =
-        "nr-fwupdate-cli: " + device.port + ": " + ForTerminal(device.state.message);
+        std::string(kProgramName) + ": " + device.port + ": " + ForTerminal(device.state.message);
     std::fprintf(stderr, "%s\n", Wrapped(line, columns).c_str());
     std::fflush(stderr);
 }
