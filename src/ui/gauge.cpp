@@ -28,14 +28,7 @@ int TGauge::PercentDone() const {
 }
 
 void TGauge::Changed(int percentBefore) {
-    if (PercentDone() == percentBefore) {
-        return;
-    }
-    // Each redraw at once waits for the display server: a step within a frame of the last
-    // paint is left to the next one, which the window's event processing brings.
-    if (sincePaint_.isValid() && sincePaint_.elapsed() < kFrameMs) {
-        update();
-    } else {
+    if (PercentDone() != percentBefore) {
         repaint();
     }
 }
@@ -43,7 +36,6 @@ void TGauge::Changed(int percentBefore) {
 // The border is the black of the whole rectangle left around a white inside: filling is far
 // cheaper than stroking an outline, and the bar is redrawn up to a hundred times an upload.
 void TGauge::paintEvent(QPaintEvent*) {
-    sincePaint_.start();
     QPainter painter(this);
     const QRect inside = rect().adjusted(1, 1, -1, -1);
     painter.fillRect(rect(), Qt::black);

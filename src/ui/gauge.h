@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 namespace nr::ui {
@@ -10,9 +9,6 @@ namespace nr::ui {
 class TGauge : public QWidget {
     Q_OBJECT
 public:
-    // No screen shows steps that come faster than this: they wait for the next paint.
-    static constexpr int kFrameMs = 16;
-
     explicit TGauge(QWidget* parent);
 
     int MaxValue() const { return maxValue_; }
@@ -26,13 +22,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Redraws when the whole percentage shown has changed: at once, or at the next paint when
-    // the last one is less than a frame old.
+    // Redraws at once, but only when the whole percentage shown has changed.
     void Changed(int percentBefore);
 
     int maxValue_ = 100;
     int progress_ = 0;
-    QElapsedTimer sincePaint_;
 };
 
 } // namespace nr::ui

@@ -40,65 +40,33 @@ INSTANTIATE_TEST_SUITE_P(Window, GaugePercent,
                                            GaugeCase{0, 0, 0}, GaugeCase{200, 199, 99},
                                            GaugeCase{2'000'000, 1'999'999, 99}));
 
-// Counts the paints of a gauge and keeps the percentage that the last one drew.
+// Counts the paints of a gauge, to see when it redraws.
 class CountingGauge : public ui::TGauge {
 public:
     using TGauge::TGauge;
     int paints = 0;
-    int paintedPercent = -1;
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         ++paints;
-        paintedPercent = PercentDone();
         TGauge::paintEvent(event);
     }
 };
 
-// A shown gauge of 1000 steps at 0 %, painted.
-class GaugePaints : public ::testing::Test {
-protected:
-    void SetUp() override {
-        gauge_ = new CountingGauge(&window_);
-        gauge_->setGeometry(0, 0, 289, 28);
-        window_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        gauge_->SetProgress(0);
-        gauge_->SetMaxValue(1000);
-        QCoreApplication::processEvents();
-        QTest::qSleep(ui::TGauge::kFrameMs + 5);
-    }
-
-    QWidget window_;
-    CountingGauge* gauge_ = nullptr;
-};
-
-TEST_F(GaugePaints, RedrawsAtOnceExactlyWhenTheWholePercentageChanges) {
-    const int before = gauge_->paints;
-    for (int i = 0; i <= 50; ++i) {
-        if (i % 10 == 0) {
-            QTest::qSleep(ui::TGauge::kFrameMs + 5); // the last paint is a frame old
-        }
-        gauge_->SetProgress(i); // no event processing: only an immediate redraw counts
-    }
-    EXPECT_EQ(gauge_->paints - before, 5);
-    EXPECT_EQ(gauge_->paintedPercent, 5);
-}
-
-// An upload that outruns the screen: each redraw at once waits for the display server, so
-// the steps that come within a frame of the last paint are drawn by the next one.
-TEST_F(GaugePaints, DrawsStepsFasterThanAFrameAtTheNextPaint) {
-    const int before = gauge_->paints;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i <= 1000; ++i) {
-        gauge_->SetProgress(i);
-    }
-    const qint64 frames = clock.elapsed() / ui::TGauge::kFrameMs;
-    EXPECT_GE(gauge_->paints - before, 1) << "the first step is drawn at once";
-    EXPECT_LE(gauge_->paints - before, 1 + frames);
+TEST(Gauge, RedrawsAtOnceExactlyWhenTheWholePercentageChanges) {
+    QWidget window;
+    auto* gauge = new CountingGauge(&window);
+    gauge->setGeometry(0, 0, 289, 28);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    gauge->SetProgress(0);
+    gauge->SetMaxValue(1000);
     QCoreApplication::processEvents();
-    EXPECT_EQ(gauge_->paintedPercent, 100);
+    const int before = gauge->paints;
+    for (int i = 0; i <= 1000; ++i) {
+        gauge->SetProgress(i); // no event processing: only an immediate redraw counts
+    }
+    EXPECT_EQ(gauge->paints - before, 100);
 }
 
 // The CPU time this process has used, in milliseconds.
