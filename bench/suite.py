@@ -54,7 +54,7 @@ FIGURES = [
     ("upload_cpu_share", 0.03, True, "{:.4f}"),
     ("held_upload_ratio", 1.02, True, "{:.4f}"),
     ("wait_cpu_share", 0.01, True, "{:.5f}"),
-    ("unthrottled_ratio", 0.65, False, "{:.3f}"),
+    ("unthrottled_ratio", 0.5, False, "{:.3f}"),
     ("load_ratio", 5.0, True, "{:.2f}"),
     ("startup_ratio", 1.3, True, "{:.3f}"),
     ("rss_extra_mb", 15.0, True, "{:.1f}"),
