@@ -59,13 +59,7 @@ std::string ReadBackWhy(const update::ReadBackFailure& why) {
     case Reason::kError:
         break;
     }
-    try {
-        std::rethrow_exception(why.exception);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return Tr("cli", "an unknown error");
-    }
+    return update::MessageOf(why.exception).value_or(Tr("cli", "an unknown error"));
 }
 
 void Prepare(QTimer& timer, std::chrono::milliseconds interval, bool singleShot) {
