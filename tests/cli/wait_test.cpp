@@ -41,6 +41,9 @@ TEST(WaitUntilReady, EndsWhenADescriptorIsReady) {
 // poll refuses more descriptors than the process may have open (EINVAL), and refuses them again
 // on every try.
 TEST(WaitUntilReady, EndsWithTheCauseOfAnErrorThatIsNoSignal) {
+    if (NRFW_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime needs open files of its own to check and to report";
+    }
     Pipe pipe;
     std::vector<pollfd> fds(3, {pipe.read.Get(), POLLIN, 0});
     rlimit saved{};
