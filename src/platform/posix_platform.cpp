@@ -61,7 +61,8 @@ public:
     }
 
     Result<std::uint32_t> GetMask(PortHandle handle) override {
-        return ports_.With(handle, [](PosixPort& port) { return Result{.value = port.Mask()}; });
+        return ports_.With(
+            handle, [](PosixPort& port) { return Result<std::uint32_t>{.value = port.Mask()}; });
     }
 
     Status SetMask(PortHandle handle, std::uint32_t mask) override {
