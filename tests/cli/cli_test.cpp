@@ -73,6 +73,53 @@ void DefaultStopSignals() {
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
+// A program's command line and environment, made in full before a fork. This test runs
+// simulated devices on threads of its own, and a child of a process with threads may call only
+// async-signal-safe functions until it execs: an allocation there can wait forever on a lock that
+// another thread held at the fork (the sanitizers' allocators spin on it).
+class Exec {
+public:
+    // The environment is this process's, with `environment`'s variables set.
+    Exec(const std::string& program, const std::vector<std::string>& arguments,
+         const std::map<std::string, std::string>& environment)
+        : program_(program), arguments_(arguments) {
+        arguments_.insert(arguments_.begin(), program);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view entry = *variable;
+            if (!environment.contains(std::string(entry.substr(0, entry.find('='))))) {
+                environment_.emplace_back(entry);
+            }
+        }
+        for (const auto& [name, value] : environment) {
+            environment_.push_back(name + "=" + value);
+        }
+        argv_ = Pointers(arguments_);
+        envp_ = Pointers(environment_);
+    }
+
+    // In the child: runs the program, or ends with 127.
+    [[noreturn]] void Run() const {
+        ::execve(program_.c_str(), argv_.data(), envp_.data());
+        ::_exit(127);
+    }
+
+private:
+    static std::vector<char*> Pointers(std::vector<std::string>& strings) {
+        std::vector<char*> pointers;
+        for (std::string& string : strings) {
+            pointers.push_back(string.data());
+        }
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
+    std::string program_;
+    std::vector<std::string> arguments_;
+    std::vector<std::string> environment_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 // What a run of a program gave.
 struct Outcome {
     int status = -1;
@@ -92,6 +139,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     int err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const Exec exec(program, arguments, environment);
     const auto started = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -104,16 +152,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(127);
         }
-        for (const auto& [name, value] : environment) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        exec.Run();
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -253,12 +292,14 @@ Outcome RunOnTerminal(UserTerminal& terminal, const std::string& program,
                       const std::vector<std::string>& arguments, const fs::path& folder,
                       const std::map<std::string, std::string>& environment, const OnTerminal& how,
                       const std::function<void(const std::string&, pid_t)>& onShown = {}) {
+    const Exec exec(program, arguments, environment);
+    const std::string& path = terminal.Path();
     const auto started = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
         DefaultStopSignals();
-        const int tty = ::open(terminal.Path().c_str(), O_RDWR | O_NOCTTY);
+        const int tty = ::open(path.c_str(), O_RDWR | O_NOCTTY);
         const int none = ::open("/dev/null", O_RDWR);
         if (tty < 0 || none < 0 || ::chdir(folder.c_str()) != 0 ||
             (how.controlling && ::ioctl(tty, TIOCSCTTY, 0) != 0)) {
@@ -267,16 +308,7 @@ Outcome RunOnTerminal(UserTerminal& terminal, const std::string& program,
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
             ::dup2(std::ranges::count(how.descriptors, fd) != 0 ? tty : none, fd);
         }
-        for (const auto& [name, value] : environment) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        exec.Run();
     }
     Outcome run;
     int wait = 0;
