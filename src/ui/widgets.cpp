@@ -2,6 +2,7 @@
 
 #include "update/shift_jis.h"
 
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
@@ -10,8 +11,32 @@
 
 namespace nr::ui {
 
+namespace {
+
+// The family that the window's text is drawn in: the Windows font where it is installed,
+// otherwise the first of the substitutes that the application names for it that is installed,
+// as Qt itself would choose. It is found once and each font then asks for it by name: a font
+// that asks for a family that is not installed has the system's whole font list searched for
+// fallbacks, some 1.3 million instructions for every size and style the window uses.
+const QString& WindowFontFamily() {
+    static const QString family = [] {
+        const QString named = QStringLiteral("ＭＳ Ｐゴシック");
+        if (QFontDatabase::hasFamily(named)) {
+            return named;
+        }
+        const QStringList substitutes = QFont::substitutes(named);
+        const auto installed =
+            std::find_if(substitutes.begin(), substitutes.end(),
+                         [](const QString& name) { return QFontDatabase::hasFamily(name); });
+        return installed != substitutes.end() ? *installed : named;
+    }();
+    return family;
+}
+
+} // namespace
+
 QFont WindowFont(int pixelHeight) {
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    QFont font(WindowFontFamily());
     font.setPixelSize(pixelHeight);
     return font;
 }

@@ -2,10 +2,13 @@
 
 #include "ui/application.h"
 #include "ui/gauge.h"
+#include "ui/widgets.h"
 #include "ui/window_timer.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <ctime>
@@ -67,6 +70,21 @@ TEST(Gauge, RedrawsAtOnceExactlyWhenTheWholePercentageChanges) {
         gauge->SetProgress(i); // no event processing: only an immediate redraw counts
     }
     EXPECT_EQ(gauge->paints - before, 100);
+}
+
+// A font that names a family the system lacks has the whole font list searched for fallbacks
+// at every size, which start-up pays several times over: the window's fonts name the family
+// that is drawn.
+TEST_F(WindowTest, TheWindowFontsNameTheInstalledFamilyThatIsDrawn) {
+    for (const int height : {ui::kFontHeight, ui::kLargeFontHeight}) {
+        const QFont font = ui::WindowFont(height);
+        EXPECT_TRUE(QFontDatabase::hasFamily(font.family())) << font.family().toStdString();
+        // Family names match without regard to case, and substitutes are kept in lower case.
+        EXPECT_EQ(QFontInfo(font).family().compare(font.family(), Qt::CaseInsensitive), 0)
+            << QFontInfo(font).family().toStdString() << " drawn for "
+            << font.family().toStdString();
+        EXPECT_EQ(QFontInfo(font).pixelSize(), height);
+    }
 }
 
 // The CPU time this process has used, in milliseconds.
