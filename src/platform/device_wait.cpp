@@ -66,6 +66,15 @@ int PollFor(int fd, short events, const Deadline& deadline) {
 }
 
 int DeviceWait::Sleep(short events, Clock::time_point until) {
+    const Clock::time_point asleep = Clock::now();
+    if (!slept_) {
+        nextHook_ = asleep + kWaitHookInterval;
+        slept_ = true;
+    }
+    if (progressed_) {
+        stalledAt_ = asleep + kWriteStallLimit;
+        progressed_ = false;
+    }
     Clock::time_point wake = std::min(until, stalledAt_);
     if (hook_) {
         wake = std::min(wake, nextHook_);

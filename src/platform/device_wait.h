@@ -28,8 +28,10 @@ class DeviceWait {
 public:
     DeviceWait(int fd, const WaitHook& hook) : fd_(fd), hook_(hook) {}
 
-    // The device took bytes: the stall limit counts from now.
-    void Progress() { stalledAt_ = Clock::now() + kWriteStallLimit; }
+    // The device took bytes: the stall limit counts afresh. The clock is read at the next sleep,
+    // moments later, and not here: a write that the device takes at once, every line of a
+    // fast upload, reads no clock at all.
+    void Progress() { progressed_ = true; }
 
     // Sleeps until fd is ready for events (with none, only a hang-up ends the sleep early) or
     // until the moment `until`. Returns 0, ETIMEDOUT once the device has stalled, EIO for a
@@ -39,8 +41,10 @@ public:
 private:
     int fd_;
     const WaitHook& hook_;
-    Clock::time_point stalledAt_ = Clock::now() + kWriteStallLimit;
-    Clock::time_point nextHook_ = Clock::now() + kWaitHookInterval;
+    bool slept_ = false;     // the hook's interval counts from the first sleep
+    bool progressed_ = true; // the stall limit counts from the first sleep, then from progress
+    Clock::time_point stalledAt_;
+    Clock::time_point nextHook_;
 };
 
 } // namespace nr::platform
