@@ -140,23 +140,24 @@ template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
 }
 
 void DeviceUpdate::LineFailed(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const comm::ECommReadWriteError& caught) {
-        if (!comm::IsLineGone(caught.ErrorCode)) {
+    update::SortEscaped(
+        error,
+        [&](const comm::ECommReadWriteError& failed) {
+            if (comm::IsLineGone(failed.ErrorCode)) {
+                FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
+                             LineError(failed.ErrorCode));
+                return;
+            }
             // A write that the device did not take in time is recorded as a timeout, as the
             // window records it; the exit status says that the line failed.
             recorder_.Failed(error);
-            Finish(status::kLineFailed, LineError(caught.ErrorCode));
-            return;
-        }
-        FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
-                     LineError(caught.ErrorCode));
-    } catch (...) {
-        recorder_.Failed(error);
-        Finish(status::kLineFailed,
-               update::MessageOf(error).value_or(Tr("cli", "an unknown error")));
-    }
+            Finish(status::kLineFailed, LineError(failed.ErrorCode));
+        },
+        [&](std::exception_ptr other) {
+            recorder_.Failed(other);
+            Finish(status::kLineFailed,
+                   update::MessageOf(other).value_or(Tr("cli", "an unknown error")));
+        });
 }
 
 void DeviceUpdate::Interrupt() {
