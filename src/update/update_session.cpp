@@ -330,6 +330,10 @@ void UpdateSession::Romverup() {
         }
         view_.KeepPainting();
     }
+    // A stop that came while the end mark went out ends the wait for PROGRAM that has begun.
+    if (stopPending_) {
+        GiveUp(Outcome::kInterrupted);
+    }
 }
 
 void UpdateSession::WriteUploadLine(int position) {

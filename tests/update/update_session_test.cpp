@@ -754,6 +754,31 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
     }
 }
 
+// A stop that comes while the end mark goes out, in its write's wait, is not lost when the upload
+// ends with it: the wait for PROGRAM that has begun ends at once.
+TEST(Upload, AStopDuringTheEndMarksWriteEndsTheWaitForProgram) {
+    Rig rig;
+    rig.Connect();
+    rig.session.RequestTransfer();
+    // Three paints for each line's write (its two waits, then after it): the end mark's are
+    // the tenth and eleventh.
+    rig.view.onPaint = [&] {
+        if (rig.view.paintsKept == 10) {
+            EXPECT_TRUE(rig.session.Uploading());
+            rig.session.Stop();
+        }
+    };
+    rig.Receive("LOADER");
+    EXPECT_TRUE(rig.fake->Written().ends_with(std::string(kEndMark)));
+    EXPECT_THAT(rig.view.givenUp,
+                ElementsAreArray({GivenUp{
+                    .outcome = Outcome::kInterrupted,
+                    .holding = {.stage = DeviceHolding::Stage::kWholeImage, .lineCount = 3},
+                    .limit = {}}}));
+    EXPECT_FALSE(rig.comm.IsOpen());
+    EXPECT_FALSE(rig.session.StopPending());
+}
+
 // What the device may hold follows what was sent: nothing before the update request, the loader
 // awaited after it, the whole image once the end mark is out, whatever the device says next.
 TEST(Upload, TheDevicesHoldingFollowsWhatWasSent) {
