@@ -110,28 +110,13 @@ DeviceUpdate::DeviceUpdate(const Options& options, update::ShiftJisText password
     };
     Prepare(speedSearch_, update::kSpeedSearchInterval, false);
     Prepare(watchdog_, surroundings_.watchdog, false);
-    Prepare(loaderWait_, settings_.loaderTimeout, true);
-    Prepare(programWait_, settings_.programTimeout, true);
+    Prepare(timeLimit_, {}, true);
     QObject::connect(&speedSearch_, &QTimer::timeout,
                      [this] { Handled([this] { session_.NextSearchRate(); }); });
     QObject::connect(&watchdog_, &QTimer::timeout,
                      [this] { Handled([this] { session_.NoAnswerInTime(); }); });
-    QObject::connect(&loaderWait_, &QTimer::timeout, [this] {
-        Handled([this] {
-            FinishUnseen(status::kTimedOut, update::Outcome::kTimeout,
-                         Tr("cli", "no LOADER within %1 s of the update request: the device may "
-                                   "wait in its loader and must be updated again")
-                             .Arg(settings_.loaderTimeout.count() / 1000));
-        });
-    });
-    QObject::connect(&programWait_, &QTimer::timeout, [this] {
-        Handled([this] {
-            FinishUnseen(status::kTimedOut, update::Outcome::kTimeout,
-                         Tr("cli", "no PROGRAM within %1 s of the image's end: the device may hold "
-                                   "a partial image and must be updated again")
-                             .Arg(settings_.programTimeout.count() / 1000));
-        });
-    });
+    QObject::connect(&timeLimit_, &QTimer::timeout,
+                     [this] { Handled([this] { session_.TimeLimitReached(); }); });
     Prepare(waitTicker_, std::chrono::milliseconds(kWaitTickMs), false);
     QObject::connect(&waitTicker_, &QTimer::timeout, [this] { Handled([this] { ReportWait(); }); });
 }
@@ -144,7 +129,7 @@ DeviceUpdate::~DeviceUpdate() {
 
 void DeviceUpdate::Start() {
     if (surroundings_.stopSignal() != 0) {
-        Stopped(); // before the port is opened
+        Interrupt(); // before the port is opened
         return;
     }
     Handled([this] { session_.StartCheck(settings_); });
@@ -155,41 +140,54 @@ template <typename Handler> void DeviceUpdate::Handled(Handler handler) {
 }
 
 void DeviceUpdate::LineFailed(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const comm::ECommReadWriteError& caught) {
-        if (!comm::IsLineGone(caught.ErrorCode)) {
+    update::SortEscaped(
+        error,
+        [&](const comm::ECommReadWriteError& failed) {
+            if (comm::IsLineGone(failed.ErrorCode)) {
+                FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
+                             LineError(failed.ErrorCode));
+                return;
+            }
             // A write that the device did not take in time is recorded as a timeout, as the
             // window records it; the exit status says that the line failed.
             recorder_.Failed(error);
-            Finish(status::kLineFailed, LineError(caught.ErrorCode));
-            return;
-        }
-        FinishUnseen(status::kLineFailed, update::Outcome::kLineFailed,
-                     LineError(caught.ErrorCode));
-    } catch (...) {
-        recorder_.Failed(error);
-        Finish(status::kLineFailed,
-               update::MessageOf(error).value_or(Tr("cli", "an unknown error")));
-    }
+            Finish(status::kLineFailed, LineError(failed.ErrorCode));
+        },
+        [&](std::exception_ptr other) {
+            recorder_.Failed(other);
+            Finish(status::kLineFailed,
+                   update::MessageOf(other).value_or(Tr("cli", "an unknown error")));
+        });
 }
 
 void DeviceUpdate::Interrupt() {
-    // The upload sees StopRequested before its next line, and tells ShowUploadStopped.
-    if (session_.Uploading()) {
+    if (finished_) {
         return;
     }
-    Handled([this] { Stopped(); });
+    // The read-back is the command's own; the session tells ShowGivenUp.
+    Handled([this] { readBack_ ? Stopped(WhatTheDeviceMayHold()) : session_.Stop(); });
 }
 
-bool DeviceUpdate::StopRequested() const {
-    return surroundings_.stopSignal() != 0;
-}
-
-void DeviceUpdate::Stopped() {
+void DeviceUpdate::Stopped(const std::string& whatItHolds) {
     const int signal = surroundings_.stopSignal();
     FinishUnseen(status::ForSignal(signal), update::Outcome::kInterrupted,
-                 Tr("cli", "%1 %2").Arg(StoppedBy(signal)).Arg(WhatTheDeviceMayHold()));
+                 Tr("cli", "%1 %2").Arg(StoppedBy(signal)).Arg(whatItHolds));
+}
+
+void DeviceUpdate::ShowGivenUp(const update::GivenUp& end) {
+    if (end.outcome != update::Outcome::kTimeout) {
+        Stopped(HoldingText(end.holding));
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(end.limit).count();
+    FinishUnseen(status::kTimedOut, end.outcome,
+                 end.holding.stage == update::DeviceHolding::Stage::kWholeImage
+                     ? Tr("cli", "no PROGRAM within %1 s of the image's end: the device may hold "
+                                 "a partial image and must be updated again")
+                           .Arg(seconds)
+                     : Tr("cli", "no LOADER within %1 s of the update request: the device may "
+                                 "wait in its loader and must be updated again")
+                           .Arg(seconds));
 }
 
 std::string DeviceUpdate::LineError(int error) const {
@@ -213,8 +211,11 @@ std::string DeviceUpdate::WhatTheDeviceMayHold() const {
         return Tr("cli", "after the device answered PROGRAM, before its version was read back: the "
                          "port is closed; the device's version is not verified");
     }
+    return HoldingText(session_.Holding());
+}
+
+std::string DeviceUpdate::HoldingText(const update::DeviceHolding& holding) {
     using Stage = update::DeviceHolding::Stage;
-    const update::DeviceHolding holding = session_.Holding();
     switch (holding.stage) {
     case Stage::kWholeImage:
         return Tr("cli", "after the whole image was sent, before the device answered PROGRAM: the "
@@ -245,8 +246,7 @@ void DeviceUpdate::Finish(int status, const std::string& message) {
     }
     speedSearch_.stop();
     watchdog_.stop();
-    loaderWait_.stop();
-    programWait_.stop();
+    timeLimit_.stop();
     waitTicker_.stop();
     if (readBack_) {
         readBack_->Stop();
@@ -326,12 +326,7 @@ void DeviceUpdate::Skip(const std::string& deviceVersion) {
     Finish(status::kDone);
 }
 
-void DeviceUpdate::ShowTransferRequested() {
-    loaderWait_.start();
-}
-
 void DeviceUpdate::ShowLoaderReady() {
-    loaderWait_.stop();
     report_.Loader();
 }
 
@@ -344,12 +339,7 @@ void DeviceUpdate::ShowUploadProgress(const update::UploadProgress& progress) {
 }
 
 void DeviceUpdate::ShowAllLinesWritten() {
-    programWait_.start();
     waitTicker_.start();
-}
-
-void DeviceUpdate::ShowUploadStopped(int) {
-    Stopped();
 }
 
 void DeviceUpdate::ReportWait() {
@@ -366,6 +356,10 @@ void DeviceUpdate::ReportWait() {
 
 void DeviceUpdate::KeepPainting() {
     events_.Run();
+    // Seen at every line, whether the throttle has let the event loop run or not.
+    if (!finished_ && surroundings_.stopSignal() != 0) {
+        session_.Stop();
+    }
 }
 
 void DeviceUpdate::ShowFinished() {
@@ -376,7 +370,6 @@ void DeviceUpdate::ShowFinished() {
         Finish(status::kDone);
         return;
     }
-    programWait_.stop();
     waitTicker_.stop();
     ReadBack();
 }
@@ -438,9 +431,8 @@ void DeviceUpdate::StartWatchdog() {
 }
 
 void DeviceUpdate::Delay(int ms) {
-    // A stop signal ends the wait before the first line at once: the upload then stops there.
-    surroundings_.wait(ms,
-                       [this] { return finished_ || (session_.Uploading() && StopRequested()); });
+    // A stop ends the wait before the first line at once: the upload then stops there.
+    surroundings_.wait(ms, [this] { return finished_ || session_.StopPending(); });
 }
 
 } // namespace nr::cli

@@ -43,14 +43,14 @@ struct UpdateSurroundings {
 // One device's update without a window: the window's update session, driven as a technician
 // drives the window (the connect button, then the transfer button as soon as the check has
 // been accepted), with what the window shows going to a Report. Unlike the window it never
-// waits forever: the 10 s watchdog ends the check, and LOADER and PROGRAM each have a time
-// limit. With --skip-if-current it sends nothing to a device that already runs the image's
-// version; with --verify it reads the version back after PROGRAM (VersionReadBack) and ends with
-// status::kVerifyFailed when it is not the image's or cannot be read; the update's record then
-// ends only after the read-back. It ends the application's event loop, and Status() then says
-// with what exit status. The session's view records the check and the update as the window's
-// does; the ends that the view does not see (a failed line, no LOADER or PROGRAM in time, a stop
-// signal, a skip, a read-back) are reported to the record here.
+// waits forever: the 10 s watchdog ends the check, and the session gives LOADER and PROGRAM
+// each the time limit of the options. With --skip-if-current it sends nothing to a device that
+// already runs the image's version; with --verify it reads the version back after PROGRAM
+// (VersionReadBack) and ends with status::kVerifyFailed when it is not the image's or cannot be
+// read; the update's record then ends only after the read-back. It ends the application's event
+// loop, and Status() then says with what exit status. The session's view records the check and the
+// update as the window's does; the ends that it records without wording them (a failed line, a time
+// limit, a stop signal, a skip, a read-back) are worded and recorded here.
 class DeviceUpdate final : private update::UpdateView {
 public:
     // Updates the first of the options' ports, with the device's password.
@@ -63,10 +63,10 @@ public:
 
     // Starts the check; call once the event loop runs.
     void Start();
-    // A stop signal (stop_signals.h), seen by the event loop: before the upload the command
-    // sends nothing more and closes the port; during it the upload stops after the current line
-    // (the session asks StopRequested); while it waits for PROGRAM it closes the port at once.
-    // Either way the command ends with the signal's status, saying what the device may now hold.
+    // A stop signal (stop_signals.h), seen by the event loop: the session stops (before the
+    // upload at once, during it after the current line, while it waits for PROGRAM at once), as
+    // does the read-back. Either way the command ends with the signal's status, saying what the
+    // device may now hold.
     void Interrupt();
     // The exit status that the update ended with, once the event loop has returned; a loop that
     // ended without it is a failure of the command.
@@ -85,8 +85,9 @@ private:
     // While the last bytes go out, their progress; then, every second until PROGRAM, that the
     // device programs.
     void ReportWait();
-    // Ends the command for the stop signal that has arrived.
-    void Stopped();
+    // Ends the command for the stop signal that has arrived; the device may hold what
+    // whatItHolds says.
+    void Stopped(const std::string& whatItHolds);
     // The device already runs the image's version: the record and the report say so, and the
     // command ends with nothing sent.
     void Skip(const std::string& deviceVersion);
@@ -97,6 +98,7 @@ private:
     void ReadBackFailed(const update::ReadBackFailure& why);
     // What the device may hold when the command ends now, and what to do about it.
     std::string WhatTheDeviceMayHold() const;
+    static std::string HoldingText(const update::DeviceHolding& holding);
     // Why the line failed with errno error, and what the device may hold.
     std::string LineError(int error) const;
 
@@ -113,19 +115,22 @@ private:
     void KeepSpeed(std::int32_t) override {}
     void ShowSpeedFound(std::int32_t baud) override;
     void ShowConnected(const update::ShiftJisText& deviceVersion) override;
-    void ShowTransferRequested() override;
+    void ShowTransferRequested() override {}
     void ShowLoaderReady() override;
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(const update::UploadProgress& progress) override;
     void ShowAllLinesWritten() override;
-    void ShowUploadStopped(int) override;
+    // A time limit that ran out, or a stop (Interrupt): the command ends with it.
+    void ShowGivenUp(const update::GivenUp& end) override;
+    // Also passes a stop signal on to the session, so that the upload sees it at its next line.
     void KeepPainting() override;
-    bool StopRequested() const override;
     void ShowFinished() override;
     void StartSpeedSearch() override;
     void StopSpeedSearch() override { speedSearch_.stop(); }
     void StartWatchdog() override;
     void StopWatchdog() override { watchdog_.stop(); }
+    void StartTimeLimit(std::chrono::milliseconds limit) override { timeLimit_.start(limit); }
+    void StopTimeLimit() override { timeLimit_.stop(); }
     void Delay(int ms) override;
 
     Options options_;
@@ -140,8 +145,8 @@ private:
     update::UpdateSession session_;
     QTimer speedSearch_;
     QTimer watchdog_;
-    QTimer loaderWait_;
-    QTimer programWait_;
+    // The session's limit of the wait for LOADER or PROGRAM.
+    QTimer timeLimit_;
 
     // Ticks while the command waits for PROGRAM, for ReportWait.
     QTimer waitTicker_;

@@ -162,10 +162,12 @@ private:
     void ShowUploadStarted(int lineCount) override;
     void ShowUploadProgress(const update::UploadProgress& progress) override;
     void ShowAllLinesWritten() override;
-    // The window never stops an upload (StopRequested).
-    void ShowUploadStopped(int) override {}
+    // The window never stops an update and sets no time limit: a close held meanwhile gives the
+    // device up instead (EnterTransferPhase).
+    void ShowGivenUp(const update::GivenUp&) override {}
+    void StartTimeLimit(std::chrono::milliseconds) override {}
+    void StopTimeLimit() override {}
     void KeepPainting() override;
-    bool StopRequested() const override { return false; }
     void ShowFinished() override;
     void StartSpeedSearch() override { Timer1->Start(); }
     void StopSpeedSearch() override { Timer1->Stop(); }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace nr::update {
 namespace {
@@ -17,24 +18,17 @@ void AddVersion(base::JsonLine& line, const std::string& key, const std::string&
     line.Add(key, shown).Add(key + "_number", firmware::PlainVersion(shown));
 }
 
-// The event's name and its fields.
-const char* AddFields(base::JsonLine& line, const DeviceEvent& event) {
-    return std::visit(
+// The event's fields.
+void AddFields(base::JsonLine& line, const DeviceEvent& event) {
+    std::visit(
         base::Overloaded{
-            [&](const event::Opened& e) {
-                line.Add("path", e.path);
-                return "opened";
-            },
-            [&](const event::Speed& e) {
-                line.Add("baud", e.baud);
-                return "speed";
-            },
+            [&](const event::Opened& e) { line.Add("path", e.path); },
+            [&](const event::Speed& e) { line.Add("baud", e.baud); },
             [&](const event::Version& e) {
                 AddVersion(line, "device", e.device);
                 AddVersion(line, "image", e.image);
-                return "version";
             },
-            [&](const event::Loader&) { return "loader"; },
+            [&](const event::Loader&) {},
             [&](const event::Progress& e) {
                 const UploadProgress& p = e.progress;
                 line.Add("percent", p.Percent())
@@ -45,35 +39,22 @@ const char* AddFields(base::JsonLine& line, const DeviceEvent& event) {
                     .Add("bytes_per_second",
                          static_cast<std::int64_t>(std::llround(p.bytesPerSecond)))
                     .AddFixed("seconds_left", p.SecondsLeft(), 1);
-                return "progress";
             },
-            [&](const event::Programming& e) {
-                line.Add("seconds", e.seconds);
-                return "programming";
-            },
-            [&](const event::Programmed& e) {
-                AddVersion(line, "version", e.version);
-                return "programmed";
-            },
-            [&](const event::Skipped& e) {
-                AddVersion(line, "version", e.version);
-                return "skipped";
-            },
+            [&](const event::Programming& e) { line.Add("seconds", e.seconds); },
+            [&](const event::Programmed& e) { AddVersion(line, "version", e.version); },
+            [&](const event::Skipped& e) { AddVersion(line, "version", e.version); },
             [&](const event::Verified& e) {
                 AddVersion(line, "version", e.version);
                 line.Add("matches", e.matches);
-                return "verified";
             },
             [&](const event::Error& e) {
                 line.Add("status", e.status).Add("outcome", e.outcome).Add("message", e.message);
-                return "error";
             },
             [&](const event::Finished& e) {
                 line.Add("status", e.status).Add("outcome", e.outcome);
                 AddVersion(line, "before", e.before);
                 AddVersion(line, "after", e.after);
                 line.AddFixed("seconds", e.seconds, 1);
-                return "finished";
             },
         },
         event);
@@ -117,38 +98,38 @@ std::optional<DeviceEvent> EventOf(const base::JsonFields& fields) {
     const auto version = [&](const char* key) {
         return Field(fields, key);
     };
-    if (name == "opened") {
+    if (name == event::Opened::kName) {
         return event::Opened{version("path")};
     }
-    if (name == "speed") {
+    if (name == event::Speed::kName) {
         if (const auto baud = base::WholeNumber<int>(Field(fields, "baud"))) {
             return event::Speed{*baud};
         }
-    } else if (name == "version") {
+    } else if (name == event::Version::kName) {
         return event::Version{version("device"), version("image")};
-    } else if (name == "loader") {
+    } else if (name == event::Loader::kName) {
         return event::Loader{};
-    } else if (name == "progress") {
+    } else if (name == event::Progress::kName) {
         if (const auto progress = ProgressOf(fields)) {
             return event::Progress{*progress};
         }
-    } else if (name == "programming") {
+    } else if (name == event::Programming::kName) {
         if (const auto seconds = base::WholeNumber<int>(Field(fields, "seconds"))) {
             return event::Programming{*seconds};
         }
-    } else if (name == "programmed") {
+    } else if (name == event::Programmed::kName) {
         return event::Programmed{version("version")};
-    } else if (name == "skipped") {
+    } else if (name == event::Skipped::kName) {
         return event::Skipped{version("version")};
-    } else if (name == "verified") {
+    } else if (name == event::Verified::kName) {
         if (const auto matches = TruthOf(Field(fields, "matches"))) {
             return event::Verified{version("version"), *matches};
         }
-    } else if (name == "error") {
+    } else if (name == event::Error::kName) {
         if (const auto status = base::WholeNumber<int>(Field(fields, "status"))) {
             return event::Error{*status, Field(fields, "outcome"), Field(fields, "message")};
         }
-    } else if (name == "finished") {
+    } else if (name == event::Finished::kName) {
         const auto status = base::WholeNumber<int>(Field(fields, "status"));
         const auto seconds = base::WholeNumber<double>(Field(fields, "seconds"));
         if (status && seconds) {
@@ -165,8 +146,10 @@ std::string EventLine(const DeviceEvent& event, std::string_view port,
                       std::chrono::system_clock::time_point time) {
     base::JsonLine head;
     head.Add("schema", kEventSchema).AddTime("time", time).Add("port", port);
+    const std::string_view name = std::visit(
+        [](const auto& known) { return std::remove_cvref_t<decltype(known)>::kName; }, event);
     base::JsonLine fields;
-    const char* name = AddFields(fields, event);
+    AddFields(fields, event);
     return head.Add("event", name).Append(fields).Text();
 }
 

@@ -11,59 +11,80 @@
 namespace nr::update {
 
 // What happens to one device in a command's run, one fact at a time. Texts are UTF-8; a status
-// is the command's exit status and its outcome the one word of it for a script.
+// is the command's exit status and its outcome the one word of it for a script. Each event's
+// kName is its name in an event line, written and read.
 namespace event {
 
 struct Opened {
+    static constexpr std::string_view kName = "opened";
+
     std::string path;
 
     bool operator==(const Opened&) const = default;
 };
 struct Speed {
+    static constexpr std::string_view kName = "speed";
+
     int baud = 0;
 
     bool operator==(const Speed&) const = default;
 };
 struct Version {
+    static constexpr std::string_view kName = "version";
+
     std::string device;
     std::string image;
 
     bool operator==(const Version&) const = default;
 };
 struct Loader {
+    static constexpr std::string_view kName = "loader";
+
     bool operator==(const Loader&) const = default;
 };
 // After every line and while the last bytes go out.
 struct Progress {
+    static constexpr std::string_view kName = "progress";
+
     UploadProgress progress;
 
     bool operator==(const Progress&) const = default;
 };
 // Every byte is on the line and the device programs them, for these whole seconds.
 struct Programming {
+    static constexpr std::string_view kName = "programming";
+
     int seconds = 0;
 
     bool operator==(const Programming&) const = default;
 };
 struct Programmed {
+    static constexpr std::string_view kName = "programmed";
+
     std::string version;
 
     bool operator==(const Programmed&) const = default;
 };
 // The device already runs the image's version: nothing was sent.
 struct Skipped {
+    static constexpr std::string_view kName = "skipped";
+
     std::string version;
 
     bool operator==(const Skipped&) const = default;
 };
 // The version read back after PROGRAM, and whether it is the image's.
 struct Verified {
+    static constexpr std::string_view kName = "verified";
+
     std::string version;
     bool matches = false;
 
     bool operator==(const Verified&) const = default;
 };
 struct Error {
+    static constexpr std::string_view kName = "error";
+
     int status = 0;
     std::string outcome;
     std::string message;
@@ -72,6 +93,8 @@ struct Error {
 };
 // The run has ended: the device's final event.
 struct Finished {
+    static constexpr std::string_view kName = "finished";
+
     int status = 0;
     std::string outcome;
     std::string before; // the device's version; empty when it did not answer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "comm/comm_errors.h"
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -27,6 +29,25 @@ inline std::optional<std::string> MessageOf(std::exception_ptr error) {
         return caught.what();
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+// Sorts what escaped a handler for its report: a read or write of the line that failed goes to
+// onLine with its errno (comm::ECommReadWriteError), anything else, whole, to onOther. Each is
+// called outside the sorting, so what it throws leaves as it is.
+template <typename OnLine, typename OnOther>
+void SortEscaped(std::exception_ptr error, OnLine&& onLine, OnOther&& onOther) {
+    std::optional<comm::ECommReadWriteError> lineFailure;
+    try {
+        std::rethrow_exception(error);
+    } catch (const comm::ECommReadWriteError& failed) {
+        lineFailure = failed;
+    } catch (...) {
+    }
+    if (lineFailure) {
+        std::forward<OnLine>(onLine)(*lineFailure);
+    } else {
+        std::forward<OnOther>(onOther)(error);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "comm/open_cause.h"
 #include "platform/com_names.h"
 #include "update/captions.h"
+#include "update/handled.h"
 #include "update/shift_jis.h"
 
 #include <cerrno>
@@ -27,16 +28,15 @@ void RecordingView::Failed(Outcome outcome, std::string_view message) {
 }
 
 void RecordingView::Failed(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const comm::ECommReadWriteError& caught) {
-        Failed(caught.ErrorCode == ETIMEDOUT ? Outcome::kTimeout : Outcome::kLineFailed,
-               caught.what());
-    } catch (const std::exception& caught) {
-        Failed(Outcome::kLineFailed, caught.what());
-    } catch (...) {
-        Failed(Outcome::kLineFailed, "");
-    }
+    SortEscaped(
+        error,
+        [this](const comm::ECommReadWriteError& failed) {
+            Failed(failed.ErrorCode == ETIMEDOUT ? Outcome::kTimeout : Outcome::kLineFailed,
+                   failed.what());
+        },
+        [this](std::exception_ptr other) {
+            Failed(Outcome::kLineFailed, MessageOf(other).value_or(""));
+        });
 }
 
 void RecordingView::ShowCheckStarted(const ShiftJisText& fileVersion,

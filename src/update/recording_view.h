@@ -71,14 +71,16 @@ public:
         view_.ShowUploadProgress(progress);
     }
     void ShowAllLinesWritten() override { view_.ShowAllLinesWritten(); }
-    void ShowUploadStopped(int position) override { view_.ShowUploadStopped(position); }
+    // Ends nothing: its owner words the end and records it (Failed).
+    void ShowGivenUp(const GivenUp& end) override { view_.ShowGivenUp(end); }
     void KeepPainting() override { view_.KeepPainting(); }
-    bool StopRequested() const override { return view_.StopRequested(); }
     void ShowFinished() override;
     void StartSpeedSearch() override { view_.StartSpeedSearch(); }
     void StopSpeedSearch() override { view_.StopSpeedSearch(); }
     void StartWatchdog() override { view_.StartWatchdog(); }
     void StopWatchdog() override { view_.StopWatchdog(); }
+    void StartTimeLimit(std::chrono::milliseconds limit) override { view_.StartTimeLimit(limit); }
+    void StopTimeLimit() override { view_.StopTimeLimit(); }
     void Delay(int ms) override { view_.Delay(ms); }
 
 private:

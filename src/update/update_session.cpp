@@ -158,6 +158,7 @@ void UpdateSession::RequestTransfer() {
     transferStage_ = DeviceHolding::Stage::kLoaderAwaited;
     progressShown_.position = -1;
     view_.ShowTransferRequested();
+    view_.StartTimeLimit(settings_.loaderTimeout);
     updateState_ = UpdateStateCode::usAwaitLoader;
     SendCommand(UpdateRequest(settings_.password.Bytes()));
 }
@@ -180,14 +181,46 @@ void UpdateSession::LineFailed(int error) {
     }
     view_.StopSpeedSearch();
     view_.StopWatchdog();
-    // An update has ended once PROGRAM has been seen: the buffer keeps it.
-    const bool finished =
-        updateState_ == UpdateStateCode::usAwaitProgram && ContainsProgram(receiveBuffer_);
-    const bool underway = updateState_ != UpdateStateCode::usIdle && !finished;
+    view_.StopTimeLimit();
+    const bool underway = updateState_ != UpdateStateCode::usIdle && !ProgramSeen();
     updateState_ = UpdateStateCode::usIdle;
     if (underway) {
         throw comm::ECommReadWriteError(error);
     }
+}
+
+void UpdateSession::TimeLimitReached() {
+    if (updateState_ == UpdateStateCode::usAwaitLoader) {
+        GiveUp(Outcome::kTimeout, settings_.loaderTimeout);
+    } else if (updateState_ == UpdateStateCode::usAwaitProgram && !ProgramSeen()) {
+        GiveUp(Outcome::kTimeout, settings_.programTimeout);
+    }
+}
+
+void UpdateSession::Stop() {
+    if (uploading_) {
+        // Not inside a line's write: the upload sees it before its next line.
+        stopPending_ = true;
+        return;
+    }
+    GiveUp(Outcome::kInterrupted);
+}
+
+bool UpdateSession::ProgramSeen() const {
+    // The buffer keeps it.
+    return updateState_ == UpdateStateCode::usAwaitProgram && ContainsProgram(receiveBuffer_);
+}
+
+void UpdateSession::GiveUp(Outcome outcome, std::chrono::milliseconds limit) {
+    view_.StopSpeedSearch();
+    view_.StopWatchdog();
+    view_.StopTimeLimit();
+    updateState_ = UpdateStateCode::usIdle;
+    checkUnderway_ = false;
+    stopPending_ = false;
+    // A handler that waits in Delay finds the port closed and sends nothing more.
+    comm1_.Disconnect();
+    view_.ShowGivenUp({.outcome = outcome, .holding = Holding(), .limit = limit});
 }
 
 void UpdateSession::SendCommand(std::string_view text) {
@@ -202,6 +235,7 @@ void UpdateSession::ReceiveCommand() {
     case UpdateStateCode::usAwaitLoader:
         if (ContainsLoader(receiveBuffer_)) {
             receiveBuffer_.clear();
+            view_.StopTimeLimit();
             view_.ShowLoaderReady();
             view_.Delay(500);
             // A port closed meanwhile (the line failed, the command stopped) gets nothing more.
@@ -216,6 +250,7 @@ void UpdateSession::ReceiveCommand() {
             if (upload_) {
                 upload_->Arrived();
             }
+            view_.StopTimeLimit();
             view_.ShowFinished();
         }
         break;
@@ -263,6 +298,7 @@ void UpdateSession::PasswordRefused() {
 void UpdateSession::Romverup() {
     const int n = static_cast<int>(image_.Count());
     uploading_ = true;
+    stopPending_ = false;
     // However it ends, stopped, failed or with the end mark written.
     const std::unique_ptr<bool, void (*)(bool*)> uploadEnds(&uploading_,
                                                             [](bool* flag) { *flag = false; });
@@ -278,11 +314,10 @@ void UpdateSession::Romverup() {
     // write waits for a device that holds the line.
     const PaintingWhileWriting painting(comm1_, view_);
     for (int i = 0; i <= n; ++i) {
-        if (view_.StopRequested()) {
+        if (stopPending_) {
             // Called off: the device holds part of an image, and what it says later is only
             // stored.
-            updateState_ = UpdateStateCode::usIdle;
-            view_.ShowUploadStopped(i);
+            GiveUp(Outcome::kInterrupted);
             return;
         }
         WriteUploadLine(i);
@@ -290,9 +325,14 @@ void UpdateSession::Romverup() {
             updateState_ = UpdateStateCode::usAwaitProgram;
             transferStage_ = DeviceHolding::Stage::kWholeImage;
             uploading_ = false;
+            view_.StartTimeLimit(settings_.programTimeout);
             view_.ShowAllLinesWritten();
         }
         view_.KeepPainting();
+    }
+    // A stop that came while the end mark went out ends the wait for PROGRAM that has begun.
+    if (stopPending_) {
+        GiveUp(Outcome::kInterrupted);
     }
 }
 

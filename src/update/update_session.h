@@ -7,6 +7,7 @@
 #include "update/update_settings.h"
 #include "update/update_view.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,19 +23,6 @@ enum class UpdateStateCode : int {
     usConnected = 2,    // version accepted; waiting for the user to start the transfer
     usAwaitLoader = 5,  // update request sent; waiting for "LOADER"
     usAwaitProgram = 6, // image sent; waiting for "PROGRAM"
-};
-
-// What the device may hold if its update ended now, as far as the session has sent it.
-struct DeviceHolding {
-    enum class Stage {
-        kNothingSent,   // no update request: the device runs what it ran
-        kLoaderAwaited, // the update request, but no image line: it may wait in its loader
-        kPartialImage,  // linesWritten of lineCount image lines
-        kWholeImage,    // every line and the end mark, but no PROGRAM seen
-    };
-    Stage stage = Stage::kNothingSent;
-    int linesWritten = 0;
-    int lineCount = 0;
 };
 
 // The conversation with the device: the connection check with its speed search, password
@@ -71,6 +59,15 @@ public:
     // port is closed, the view shows ShowCheckLineFailed, and ECommReadWriteError goes to the
     // error report once.
     void LineFailed(int error);
+    // The view's time limit has run out: an update that still waits for LOADER or PROGRAM is
+    // given up (ShowGivenUp with kTimeout); anything else goes on.
+    void TimeLimitReached();
+    // Stops what is under way, for its owner (the command's stop signal): the upload before its
+    // next line, anything else at once. The port is closed, nothing more is sent, and the view
+    // is told ShowGivenUp with kInterrupted.
+    void Stop();
+    // A stop that waits for the upload's next line: a view's wait may end early for it.
+    bool StopPending() const { return stopPending_; }
 
     // What the last check was started with.
     const UpdateSettings& Settings() const { return settings_; }
@@ -92,6 +89,11 @@ private:
     // port that cannot be opened, or, where the version request's write failed with errno
     // error, as that write.
     void CheckCalledOff(std::optional<int> writeError = std::nullopt);
+    // Ends what is under way so: the timers stop, the port closes, and the view is told what
+    // the device may hold.
+    void GiveUp(Outcome outcome, std::chrono::milliseconds limit = {});
+    // The update has ended: the device has answered PROGRAM.
+    bool ProgramSeen() const;
     // Ends the check under way for a line gone with errno error (LineFailed), throwing the
     // error for the report.
     [[noreturn]] void CheckLineFailed(int error);
@@ -130,6 +132,7 @@ private:
     // of progressShown_ while the stage is kLoaderAwaited.
     DeviceHolding::Stage transferStage_ = DeviceHolding::Stage::kNothingSent;
     bool uploading_ = false;
+    bool stopPending_ = false;
     // What the view was last told of the upload: the line written last, and how far the upload
     // had reached the line when the driver was last asked (progressTaken_).
     UploadProgress progressShown_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/serial.h"
+#include "update/outcome.h"
 #include "update/shift_jis_text.h"
 #include "update/update_settings.h"
 #include "update/upload_progress.h"
@@ -12,6 +13,34 @@
 #include <string_view>
 
 namespace nr::update {
+
+// What the device may hold if its update ended now, as far as the session has sent it.
+struct DeviceHolding {
+    enum class Stage {
+        kNothingSent,   // no update request: the device runs what it ran
+        kLoaderAwaited, // the update request, but no image line: it may wait in its loader
+        kPartialImage,  // linesWritten of lineCount image lines
+        kWholeImage,    // every line and the end mark, but no PROGRAM seen
+    };
+    Stage stage = Stage::kNothingSent;
+    int linesWritten = 0;
+    int lineCount = 0;
+
+    bool operator==(const DeviceHolding&) const = default;
+};
+
+// A check or update that the session gave up before its end: the port is closed and nothing
+// more is sent.
+struct GivenUp {
+    // kTimeout: the time limit ran out while the device was awaited (its holding says which:
+    // kLoaderAwaited for LOADER, kWholeImage for PROGRAM); kInterrupted: its owner stopped it.
+    Outcome outcome = Outcome::kInterrupted;
+    DeviceHolding holding{};
+    // The limit that ran out, for kTimeout.
+    std::chrono::milliseconds limit{};
+
+    bool operator==(const GivenUp&) const = default;
+};
 
 // What the update shows on the window: its screens and overlays, its timers and its wait. The
 // window implements it; the update logic knows no widgets.
@@ -71,15 +100,11 @@ public:
     // The end mark has been written, after every line: once its bytes are out the device
     // programs what it received, and the wait for PROGRAM begins.
     virtual void ShowAllLinesWritten() = 0;
-    // StopRequested has stopped the upload before the line of this index (the end mark's is
-    // the line count): the device holds the lines before it.
-    virtual void ShowUploadStopped(int position) = 0;
+    // The session gave the update up (UpdateSession::TimeLimitReached, UpdateSession::Stop).
+    virtual void ShowGivenUp(const GivenUp& end) = 0;
     // Runs the window's event loop for what is due, at most every 50 ms: it paints and runs its
     // timers while a handler works for long (the upload), but takes no input meanwhile.
     virtual void KeepPainting() = 0;
-    // Asked before each line of the upload, the end mark included: true stops it there (the
-    // command's Ctrl-C). The window never stops an upload.
-    virtual bool StopRequested() const = 0;
     // The finish text is uncovered and the transfer button becomes the finish button.
     virtual void ShowFinished() = 0;
 
@@ -89,6 +114,11 @@ public:
     virtual void StopSpeedSearch() = 0;
     virtual void StartWatchdog() = 0;
     virtual void StopWatchdog() = 0;
+    // The limit of the transfer's wait for the device: for LOADER after the update request, for
+    // PROGRAM after the image's end. When it runs out the view calls
+    // UpdateSession::TimeLimitReached. Starting it again starts it anew.
+    virtual void StartTimeLimit(std::chrono::milliseconds limit) = 0;
+    virtual void StopTimeLimit() = 0;
 
     // Runs the window's event loop, input included, for more than ms milliseconds.
     virtual void Delay(int ms) = 0;

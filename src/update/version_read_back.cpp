@@ -90,15 +90,16 @@ void VersionReadBack::Try() {
 
 template <typename Step> void VersionReadBack::Guarded(Step step) {
     RunHandled(step, [this](std::exception_ptr escaped) {
-        try {
-            std::rethrow_exception(escaped);
-        } catch (const comm::ECommReadWriteError& error) {
-            TryFailed(ReadBackFailure::Reason::kLineFailed, error.ErrorCode);
-        } catch (...) {
-            TryFailed({.reason = ReadBackFailure::Reason::kError,
-                       .path = settings_.devicePath,
-                       .exception = escaped});
-        }
+        SortEscaped(
+            escaped,
+            [this](const comm::ECommReadWriteError& failed) {
+                TryFailed(ReadBackFailure::Reason::kLineFailed, failed.ErrorCode);
+            },
+            [this](std::exception_ptr other) {
+                TryFailed({.reason = ReadBackFailure::Reason::kError,
+                           .path = settings_.devicePath,
+                           .exception = other});
+            });
     });
 }
 

@@ -110,15 +110,16 @@ private:
     void ShowUploadStarted(int) override {}
     void ShowUploadProgress(const UploadProgress&) override {}
     void ShowAllLinesWritten() override {}
-    void ShowUploadStopped(int) override {}
+    void ShowGivenUp(const GivenUp&) override {}
     void KeepPainting() override {}
-    bool StopRequested() const override { return stopped_; }
     void ShowFinished() override {}
     // The speed is fixed: the session never searches.
     void StartSpeedSearch() override {}
     void StopSpeedSearch() override {}
     void StartWatchdog() override;
     void StopWatchdog() override { watchdog_.stop(); }
+    void StartTimeLimit(std::chrono::milliseconds) override {}
+    void StopTimeLimit() override {}
     void Delay(int ms) override;
 
     comm::TComm& comm_;

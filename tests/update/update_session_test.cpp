@@ -10,6 +10,7 @@
 #include "support/fake_serial.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "update/protocol.h"
 #include "update/recording_view.h"
 #include "update/update_view.h"
 
@@ -20,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -145,11 +147,16 @@ public:
         progressShown.push_back(progress);
     }
     void ShowAllLinesWritten() override { timeline_.Note("ShowAllLinesWritten"); }
-    void ShowUploadStopped(int position) override {
-        timeline_.Note("ShowUploadStopped " + std::to_string(position));
+    void ShowGivenUp(const GivenUp& end) override {
+        givenUp.push_back(end);
+        timeline_.Note("ShowGivenUp " + std::string(OutcomeWord(end.outcome)));
     }
-    void KeepPainting() override { ++paintsKept; }
-    bool StopRequested() const override { return stopWhen && stopWhen(); }
+    void KeepPainting() override {
+        ++paintsKept;
+        if (onPaint) {
+            onPaint();
+        }
+    }
     void ShowFinished() override { timeline_.Note("ShowFinished"); }
 
     void StartSpeedSearch() override {
@@ -168,6 +175,9 @@ public:
         watchdogRunning = false;
         timeline_.Note("StopWatchdog");
     }
+    // Kept, not noted: the window sets none, and its timelines do not show it.
+    void StartTimeLimit(std::chrono::milliseconds limit) override { timeLimit = limit; }
+    void StopTimeLimit() override { timeLimit.reset(); }
 
     void Delay(int ms) override {
         timeline_.Note("Delay " + std::to_string(ms));
@@ -181,9 +191,11 @@ public:
     bool watchdogRunning = false;
     int connectedShown = 0;
     int paintsKept = 0;
+    std::optional<std::chrono::milliseconds> timeLimit;
     std::vector<UploadProgress> progressShown;
+    std::vector<GivenUp> givenUp;
     std::function<void(int)> onDelay;
-    std::function<bool()> stopWhen;
+    std::function<void()> onPaint;
 
 private:
     Timeline& timeline_;
@@ -708,11 +720,20 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
         rig.Connect();
         rig.session.RequestTransfer();
         rig.timeline.Take();
-        rig.view.stopWhen = [&] {
-            EXPECT_TRUE(rig.session.Uploading());
-            return linesBeforeStop == 0 ||
-                   rig.fake->Written().ends_with(kImage.at(linesBeforeStop - 1) + "\r");
+        const auto stopAt = [&] {
+            if (rig.session.Uploading() && !rig.session.StopPending() &&
+                (linesBeforeStop == 0 ||
+                 rig.fake->Written().ends_with(kImage.at(linesBeforeStop - 1) + "\r"))) {
+                rig.session.Stop();
+            }
         };
+        // Before the first line the upload waits; after each line it paints.
+        rig.view.onDelay = [&](int ms) {
+            if (ms == 1000) {
+                stopAt();
+            }
+        };
+        rig.view.onPaint = stopAt;
         rig.Receive("LOADER");
 
         Entries expected = {"ShowLoaderReady", "Delay 500", "ShowUploadStarted 3", "Delay 1000"};
@@ -720,14 +741,42 @@ TEST(Upload, AStopEndsItAfterTheCurrentLineWithoutTheEndMark) {
             expected.push_back("write " + kImage[i] + "\r");
             expected.push_back("ShowUploadProgress " + std::to_string(i));
         }
-        expected.push_back("ShowUploadStopped " + std::to_string(linesBeforeStop));
+        expected.insert(expected.end(),
+                        {"StopSpeedSearch", "StopWatchdog", "Close", "ShowGivenUp interrupted"});
         EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(expected));
         EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
         EXPECT_FALSE(rig.session.Uploading());
         EXPECT_EQ(rig.session.Holding().linesWritten, static_cast<int>(linesBeforeStop));
-        rig.Receive("PROGRAM");
-        EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+        ASSERT_EQ(rig.view.givenUp.size(), 1U);
+        EXPECT_EQ(rig.view.givenUp[0].holding, rig.session.Holding());
+        // Closed: whatever the device says next reaches nobody.
+        EXPECT_FALSE(rig.comm.IsOpen());
     }
+}
+
+// A stop that comes while the end mark goes out, in its write's wait, is not lost when the upload
+// ends with it: the wait for PROGRAM that has begun ends at once.
+TEST(Upload, AStopDuringTheEndMarksWriteEndsTheWaitForProgram) {
+    Rig rig;
+    rig.Connect();
+    rig.session.RequestTransfer();
+    // Three paints for each line's write (its two waits, then after it): the end mark's are
+    // the tenth and eleventh.
+    rig.view.onPaint = [&] {
+        if (rig.view.paintsKept == 10) {
+            EXPECT_TRUE(rig.session.Uploading());
+            rig.session.Stop();
+        }
+    };
+    rig.Receive("LOADER");
+    EXPECT_TRUE(rig.fake->Written().ends_with(std::string(kEndMark)));
+    EXPECT_THAT(rig.view.givenUp,
+                ElementsAreArray({GivenUp{
+                    .outcome = Outcome::kInterrupted,
+                    .holding = {.stage = DeviceHolding::Stage::kWholeImage, .lineCount = 3},
+                    .limit = {}}}));
+    EXPECT_FALSE(rig.comm.IsOpen());
+    EXPECT_FALSE(rig.session.StopPending());
 }
 
 // What the device may hold follows what was sent: nothing before the update request, the loader
@@ -745,6 +794,186 @@ TEST(Upload, TheDevicesHoldingFollowsWhatWasSent) {
     EXPECT_EQ(rig.session.Holding().stage, Stage::kWholeImage);
     rig.Receive("PROGRAM");
     EXPECT_EQ(rig.session.Holding().stage, Stage::kWholeImage);
+}
+
+// The transfer's waits for the device have the settings' limits: LOADER from the update request
+// on, PROGRAM from the image's end on, and none while the upload writes or once PROGRAM is seen.
+TEST(TimeLimit, TheWaitsForLoaderAndForProgramHaveTheSettingsLimits) {
+    Rig rig;
+    rig.settings.loaderTimeout = std::chrono::milliseconds(7000);
+    rig.settings.programTimeout = std::chrono::milliseconds(9000);
+    rig.Connect();
+    EXPECT_EQ(rig.view.timeLimit, std::nullopt);
+    rig.session.RequestTransfer();
+    EXPECT_EQ(rig.view.timeLimit, std::chrono::milliseconds(7000));
+    std::optional<std::chrono::milliseconds> duringUpload = std::chrono::milliseconds(-1);
+    rig.view.onDelay = [&](int ms) {
+        if (ms == 1000) {
+            duringUpload = rig.view.timeLimit;
+        }
+    };
+    rig.Receive("LOADER");
+    EXPECT_EQ(duringUpload, std::nullopt);
+    EXPECT_EQ(rig.view.timeLimit, std::chrono::milliseconds(9000));
+    rig.Receive("PROGRAM");
+    EXPECT_EQ(rig.view.timeLimit, std::nullopt);
+}
+
+// A limit that runs out while the device is awaited gives the update up: the port closes, the
+// view is told the limit and what the device may hold, and nothing more is sent. Anywhere else
+// it changes nothing.
+TEST(TimeLimit, RunningOutWhileTheDeviceIsAwaitedGivesTheUpdateUpAndSendsNothingMore) {
+    using Stage = DeviceHolding::Stage;
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> reach;
+        std::optional<GivenUp> givenUp;
+    };
+    const auto awaitLoader = [](Rig& rig) {
+        rig.session.RequestTransfer();
+    };
+    const auto awaitProgram = [](Rig& rig) {
+        rig.session.RequestTransfer();
+        rig.Receive("LOADER");
+    };
+    const Case cases[] = {
+        {"awaiting LOADER", awaitLoader,
+         GivenUp{.outcome = Outcome::kTimeout,
+                 .holding = {.stage = Stage::kLoaderAwaited, .linesWritten = 0, .lineCount = 3},
+                 .limit = std::chrono::milliseconds(7000)}},
+        {"awaiting PROGRAM", awaitProgram,
+         GivenUp{.outcome = Outcome::kTimeout,
+                 .holding = {.stage = Stage::kWholeImage, .linesWritten = 0, .lineCount = 3},
+                 .limit = std::chrono::milliseconds(9000)}},
+        {"connected, no update asked", [](Rig&) {}, std::nullopt},
+        {"PROGRAM seen",
+         [&](Rig& rig) {
+             awaitProgram(rig);
+             rig.Receive("PROGRAM");
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.settings.loaderTimeout = std::chrono::milliseconds(7000);
+        rig.settings.programTimeout = std::chrono::milliseconds(9000);
+        rig.Connect();
+        c.reach(rig);
+        rig.timeline.Take();
+        rig.session.TimeLimitReached();
+        if (!c.givenUp) {
+            EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+            EXPECT_TRUE(rig.comm.IsOpen());
+            continue;
+        }
+        EXPECT_THAT(rig.timeline.Take(), ElementsAreArray(Entries{"StopSpeedSearch", "StopWatchdog",
+                                                                  "Close", "ShowGivenUp timeout"}));
+        EXPECT_THAT(rig.view.givenUp, ElementsAreArray({*c.givenUp}));
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+        EXPECT_FALSE(rig.comm.IsOpen());
+        EXPECT_EQ(rig.view.timeLimit, std::nullopt);
+        // Once given up, a limit that the view still had running ends nothing more.
+        rig.session.TimeLimitReached();
+        EXPECT_THAT(rig.timeline.Take(), IsEmpty());
+    }
+}
+
+// A stop outside the upload ends what is under way at once, wherever it comes: the port closes,
+// the view is told what the device may hold, and nothing more is sent, also by a handler that
+// waits meanwhile and carries on after it.
+TEST(Stop, OutsideTheUploadGivesUpAtOnceAndSendsNothingMore) {
+    using Stage = DeviceHolding::Stage;
+    const DeviceHolding nothing{.stage = Stage::kNothingSent, .linesWritten = 0, .lineCount = 3};
+    struct Case {
+        const char* name;
+        // Gets the session to where the stop comes; the stop itself is rig.session.Stop().
+        std::function<void(Rig&)> run;
+        std::string writtenBefore;
+        DeviceHolding holding;
+    };
+    const auto stopInWait = [](int wait) {
+        return [wait](Rig& rig) {
+            rig.view.onDelay = [&rig, wait](int ms) {
+                if (ms == wait) {
+                    rig.session.Stop();
+                }
+            };
+        };
+    };
+    const Case cases[] = {
+        {"before the check", [](Rig& rig) { rig.session.Stop(); }, "", nothing},
+        {"in the check's wait",
+         [&](Rig& rig) {
+             stopInWait(1000)(rig);
+             rig.StartCheck(1, kSearch);
+         },
+         "", nothing},
+        {"awaiting the version",
+         [](Rig& rig) {
+             rig.StartCheck(1, kSearch);
+             rig.session.Stop();
+         },
+         kVersionRequest, nothing},
+        {"connected",
+         [](Rig& rig) {
+             rig.StartCheck(1, kSearch);
+             rig.Receive(kReply);
+             rig.session.Stop();
+         },
+         kVersionRequest, nothing},
+        {"awaiting LOADER",
+         [](Rig& rig) {
+             rig.StartCheck(1, kSearch);
+             rig.Receive(kReply);
+             rig.session.RequestTransfer();
+             rig.session.Stop();
+         },
+         std::string(kVersionRequest) + kUpdateRequest,
+         {.stage = Stage::kLoaderAwaited, .linesWritten = 0, .lineCount = 3}},
+        {"in the wait after LOADER",
+         [&](Rig& rig) {
+             rig.StartCheck(1, kSearch);
+             rig.Receive(kReply);
+             rig.session.RequestTransfer();
+             stopInWait(500)(rig);
+             rig.Receive("LOADER");
+         },
+         std::string(kVersionRequest) + kUpdateRequest,
+         {.stage = Stage::kLoaderAwaited, .linesWritten = 0, .lineCount = 3}},
+        {"awaiting PROGRAM",
+         [](Rig& rig) {
+             rig.StartCheck(1, kSearch);
+             rig.Receive(kReply);
+             rig.session.RequestTransfer();
+             rig.Receive("LOADER");
+             rig.session.Stop();
+         },
+         std::string(kVersionRequest) + kUpdateRequest + kImage[0] + "\r" + kImage[1] + "\r" +
+             kImage[2] + "\r" + std::string(kEndMark),
+         {.stage = Stage::kWholeImage, .linesWritten = 0, .lineCount = 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.run(rig);
+        const Entries timeline = rig.timeline.Take();
+        EXPECT_EQ(rig.fake->Written(), c.writtenBefore);
+        ASSERT_THAT(timeline, Contains("ShowGivenUp interrupted"));
+        EXPECT_THAT(rig.view.givenUp,
+                    ElementsAreArray({GivenUp{
+                        .outcome = Outcome::kInterrupted, .holding = c.holding, .limit = {}}}));
+        EXPECT_FALSE(rig.comm.IsOpen());
+        EXPECT_FALSE(rig.view.searchRunning);
+        EXPECT_FALSE(rig.view.watchdogRunning);
+        EXPECT_EQ(rig.view.timeLimit, std::nullopt);
+        EXPECT_EQ(rig.session.UpdateState(), UpdateStateCode::usIdle);
+        // Nothing reported after the stop but what the handler under way ends with.
+        const auto stop = std::find(timeline.begin(), timeline.end(), "ShowGivenUp interrupted");
+        for (auto entry = std::next(stop); entry != timeline.end(); ++entry) {
+            EXPECT_FALSE(entry->starts_with("write") || entry->starts_with("Show")) << *entry;
+        }
+    }
 }
 
 // Processes events until done() holds; false after five seconds. What done() waits for comes as
