@@ -89,16 +89,19 @@ TEST(AppendUpdateRecord, WhatCannotBeWrittenIsLeftAloneWithOneWarning) {
 }
 
 // A symbolic link in the record's place is left as it is: it would write wherever it points.
-// Disabled: under Wine 8 the link is made, yet the record is written without a warning (and the
-// link's target is left as it was); to be run and settled on Windows.
-TEST(AppendUpdateRecord, DISABLED_ALinkInItsPlaceIsLeftAlone) {
+// Windows makes one for a user in developer mode or an administrator; Wine 8 says it made one and
+// makes nothing, so the test checks that the link is there before it counts on it.
+TEST(AppendUpdateRecord, ALinkInItsPlaceIsLeftAlone) {
     const TempDir folder;
     const auto target = folder.Write("elsewhere", "kept\n");
     std::filesystem::create_directories(folder / "nr-fwupdate");
     const auto record = folder / "nr-fwupdate" / "updates.jsonl";
-    if (!::CreateSymbolicLinkW(record.c_str(), target.c_str(),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-        GTEST_SKIP() << "no symbolic link could be made here: error " << ::GetLastError();
+    const bool made = ::CreateSymbolicLinkW(record.c_str(), target.c_str(),
+                                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = ::GetFileAttributesW(record.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "this system made no symbolic link (error " << ::GetLastError() << ")";
     }
     const ScopedEnv local = RecordHome(folder.path());
     ::testing::internal::CaptureStderr();

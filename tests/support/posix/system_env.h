@@ -3,6 +3,7 @@
 // The environment and temporary folders of the tests, on POSIX's calls; win32/system_env.h is
 // Windows's. tests/CMakeLists.txt puts the system's folder on the include path.
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -33,5 +34,15 @@ inline std::filesystem::path MakeTempFolder(const std::string& prefix) {
     }
     return pattern;
 }
+
+// A file that cannot be read, made in place of file while it lives: a link to itself.
+class UnreadableFile {
+public:
+    explicit UnreadableFile(const std::filesystem::path& file) {
+        std::filesystem::create_symlink(file.filename(), file);
+    }
+    // The errno value that reading it gives.
+    int Error() const { return ELOOP; }
+};
 
 } // namespace nr::testing

@@ -3,6 +3,7 @@
 // The environment and temporary folders of the tests, on Windows's calls; posix/system_env.h is
 // POSIX's. tests/CMakeLists.txt puts the system's folder on the include path.
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -37,5 +38,25 @@ inline std::filesystem::path MakeTempFolder(const std::string& prefix) {
     }
     throw std::runtime_error("no temporary folder could be made");
 }
+
+// A file that cannot be read, made in place of file while it lives: one held open without sharing.
+class UnreadableFile {
+public:
+    explicit UnreadableFile(const std::filesystem::path& file)
+        : handle_(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("the unreadable file could not be made");
+        }
+    }
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+    ~UnreadableFile() { ::CloseHandle(handle_); }
+    // The errno value that reading it gives: the file is in use.
+    int Error() const { return EBUSY; }
+
+private:
+    HANDLE handle_;
+};
 
 } // namespace nr::testing
