@@ -1,15 +1,10 @@
 #include "firmware/line_store.h"
 
-#include "base/unique_fd.h"
+#include "firmware/firmware_file.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <iterator>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,47 +63,13 @@ const char* CodeOf(FileProblem::Kind kind) {
     return "no-version-stamp";
 }
 
-[[noreturn]] void Fail(const FileProblem& problem) {
-    throw FileError(problem);
-}
-
-[[noreturn]] void FailErrno(const std::filesystem::path& path, int err) {
-    Fail({.kind = FileProblem::Kind::kSystem, .file = path, .error = err});
-}
-
 [[noreturn]] void FailTooLarge(const std::filesystem::path& path) {
-    Fail({.kind = FileProblem::Kind::kTooLarge, .file = path});
-}
-
-// Opens the file for reading. Non-blocking, so that a FIFO given by mistake is refused below
-// instead of hanging the window while it waits for a writer.
-int OpenForReading(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        FailErrno(path, errno);
-    }
-    return fd;
-}
-
-// The size of an open regular file; anything else is refused.
-std::size_t RegularFileSize(const base::UniqueFd& file, const std::filesystem::path& path) {
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-        FailErrno(path, errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        Fail({.kind = FileProblem::Kind::kDirectory, .file = path});
-    }
-    if (!S_ISREG(info.st_mode)) {
-        Fail({.kind = FileProblem::Kind::kNotRegularFile, .file = path});
-    }
-    return static_cast<std::size_t>(info.st_size);
+    throw FileError({.kind = FileProblem::Kind::kTooLarge, .file = path});
 }
 
 // Reads to the end of the file, at most one byte more than the limit, so that a file that grew
 // after it was measured is still caught. One allocation when the file keeps its size.
-std::string ReadUpTo(const base::UniqueFd& file, std::size_t expected, std::size_t limit,
-                     const std::filesystem::path& path) {
+std::string ReadUpTo(FirmwareFile& file, std::size_t expected, std::size_t limit) {
     std::string data(std::min(expected, limit) + 1, '\0');
     std::size_t total = 0;
     for (;;) {
@@ -118,18 +79,11 @@ std::string ReadUpTo(const base::UniqueFd& file, std::size_t expected, std::size
             }
             data.resize(std::min(2 * data.size(), limit + 1));
         }
-        const ssize_t n = ::read(file.Get(), data.data() + total, data.size() - total);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR) {
-                continue;
-            }
-            FailErrno(path, err);
-        }
+        const std::size_t n = file.Read(data.data() + total, data.size() - total);
         if (n == 0) {
             break;
         }
-        total += static_cast<std::size_t>(n);
+        total += n;
     }
     data.resize(total);
     return data;
@@ -207,12 +161,12 @@ std::optional<LinePlace> LineStore::Find(std::string_view needle) const {
 }
 
 std::string ReadFirmwareFile(const std::filesystem::path& path) {
-    const base::UniqueFd file(OpenForReading(path));
-    const std::size_t size = RegularFileSize(file, path);
+    FirmwareFile file(path);
+    const std::size_t size = file.Size();
     if (size > LineStore::kTextLimit) {
         FailTooLarge(path);
     }
-    std::string text = ReadUpTo(file, size, LineStore::kTextLimit, path);
+    std::string text = ReadUpTo(file, size, LineStore::kTextLimit);
     if (text.size() > LineStore::kTextLimit) {
         FailTooLarge(path);
     }

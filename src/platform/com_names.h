@@ -14,7 +14,8 @@ namespace nr::platform {
 // /dev/ttyS<n-1>. XDG_CONFIG_HOME counts only when it is an absolute path; else $HOME/.config
 // stands in, and without HOME only /dev/ttyS<n-1> is considered. A name that is an absolute
 // path is that device as it is (the command takes a device path where the window takes a
-// number). COM0 and any other name have no device.
+// number). COM0 and any other name have no device. On Windows "COMn" is the port \\.\COMn itself,
+// and the rest of this file is Linux's.
 std::optional<std::filesystem::path> ResolvePortName(std::string_view name);
 
 // The folder of the COM links, $XDG_CONFIG_HOME/nr-fwupdate/ports (or in $HOME/.config as

@@ -4,6 +4,7 @@
 #include "firmware/image_file.h"
 #include "firmware/version.h"
 #include "ui/application.h"
+#include "ui/path_text.h"
 #include "ui/widgets.h"
 #include "ui/window_captions.h"
 #include "update/captions.h"
@@ -252,7 +253,7 @@ std::optional<std::filesystem::path> TForm1::OpenDialog1Execute() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+    return PathOfText(dialog.selectedFiles().constFirst());
 }
 
 template <typename Load> firmware::ImageFile TForm1::Loaded(Load load) {

@@ -1,6 +1,7 @@
 #include "ui/window_messages.h"
 
 #include "firmware/image_file.h"
+#include "ui/path_text.h"
 
 #include <cerrno>
 
@@ -32,7 +33,7 @@ QString SystemText(const QString& file, int error) {
 
 QString ImageProblem(const firmware::FileProblem& problem) {
     using Kind = firmware::FileProblem::Kind;
-    const QString file = QString::fromStdString(problem.file.string());
+    const QString file = PathText(problem.file);
     switch (problem.kind) {
     case Kind::kSystem:
         return SystemText(file, problem.error);

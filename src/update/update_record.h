@@ -47,6 +47,7 @@ struct UpdateRecord {
 // Where the records go: $XDG_STATE_HOME/nr-fwupdate/updates.jsonl, or
 // $HOME/.local/state/nr-fwupdate/updates.jsonl when XDG_STATE_HOME is unset, empty or not an
 // absolute path (as the XDG base directory rules say); nothing when HOME is not absolute either.
+// On Windows: %LOCALAPPDATA%\nr-fwupdate\updates.jsonl, nothing when LOCALAPPDATA is not absolute.
 std::optional<std::filesystem::path> UpdateRecordPath();
 
 // The form of the record's lines, their first field: readers tell by it what the fields mean. A
@@ -60,9 +61,10 @@ inline constexpr int kRecordSchema = 1;
 std::string RecordLine(const UpdateRecord& record);
 
 // Appends the record's line to the file at UpdateRecordPath(), creating its folders (0700) and
-// the file (0600) as needed. The line goes out in one write to a file opened for appending, so
-// that records of programs running side by side never interleave. A record that cannot be written
-// costs one warning on standard error and nothing else: it never stops a check or an update.
+// the file (0600) as needed, never through a link, under a short lock (record_file.h). The line
+// goes out in one write to a file opened for appending, so that records of programs running side
+// by side never interleave. A record that cannot be written costs one warning on standard error
+// and nothing else: it never stops a check or an update.
 void AppendUpdateRecord(const UpdateRecord& record);
 
 } // namespace nr::update

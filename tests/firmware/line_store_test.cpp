@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "data_file.h"
 #include "support/lines.h"
+#include "unreadable_cases.h"
 
 namespace nr::firmware {
 namespace {
@@ -197,17 +197,6 @@ TEST(LineStoreTest, RefusesAFileOneByteOverTheLimit) {
     EXPECT_EQ(RefusedLoadProblem(file).kind, FileProblem::Kind::kTooLarge);
 }
 
-struct UnreadableCase {
-    std::string name;
-    FileProblem::Kind kind;
-    int error; // the errno of a kSystem problem
-    std::filesystem::path (*make)(const TempDir&);
-};
-
-void PrintTo(const UnreadableCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class UnreadableFileTest : public ::testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(UnreadableFileTest, RaisesFileErrorWithTheCauseAndKeepsTheStore) {
@@ -230,20 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const TempDir& dir) {
                                          std::filesystem::create_directory(dir / "folder.s");
                                          return dir / "folder.s";
-                                     }},
-                      UnreadableCase{"SymlinkLoop", FileProblem::Kind::kSystem, ELOOP,
-                                     [](const TempDir& dir) {
-                                         std::filesystem::create_symlink(dir / "b.s", dir / "a.s");
-                                         std::filesystem::create_symlink(dir / "a.s", dir / "b.s");
-                                         return dir / "a.s";
-                                     }},
-                      UnreadableCase{"Fifo", FileProblem::Kind::kNotRegularFile, 0,
-                                     [](const TempDir& dir) {
-                                         const auto fifo = dir / "fifo.s";
-                                         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-                                         return fifo;
                                      }}),
     [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(SystemCauses, UnreadableFileTest,
+                         ::testing::ValuesIn(SystemUnreadableCases()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace nr::firmware

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system_env.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,21 +15,13 @@ public:
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
-        Set(value);
+        SetVariable(name_, value);
     }
-    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+    ~ScopedEnv() { SetVariable(name_, old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    void Set(const char* value) {
-        if (value != nullptr) {
-            ::setenv(name_, value, 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
     const char* name_;
     std::optional<std::string> old_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "system_env.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,14 +15,7 @@ namespace nr::testing {
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "nrfw-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
+    TempDir() : path_(MakeTempFolder("nrfw-test-")) {}
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {

@@ -189,7 +189,7 @@ std::unique_ptr<OnNextModal<QMessageBox>> CatchReport(Report& report) {
 }
 
 TEST_F(WindowTest, UnreadableStartupFileIsReportedAndStopsTheStartup) {
-    std::filesystem::create_symlink("rom.s", folder_ / "rom.s"); // a loop: it cannot be read
+    const UnreadableFile unreadable(folder_ / "rom.s");
     folder_.Write("rom.sv", Scrambled(kImage102));
     Report report;
     auto watch = CatchReport(report);
@@ -198,7 +198,7 @@ TEST_F(WindowTest, UnreadableStartupFileIsReportedAndStopsTheStartup) {
 
     EXPECT_EQ(report.title, QStringLiteral("nr-fwupdate"));
     EXPECT_EQ(report.text.toStdString(), "ファイル「rom.s」が読めません（エラー番号 " +
-                                             std::to_string(ELOOP) +
+                                             std::to_string(unreadable.Error()) +
                                              "）。別のファイルを指定してください。");
     EXPECT_EQ(form.Label5->text(), QString()) << "rom.sv is not tried";
     EXPECT_TRUE(form.Panel6->isVisible());
