@@ -147,8 +147,7 @@ int Command(int argc, char** argv, std::unique_ptr<Report>& report, bool& oneDev
             return status::kDone;
         }
         if (options.listPorts) {
-            PrintPorts(nr::platform::ListPorts(nr::platform::SystemPortRoots()), options.json,
-                       stdout);
+            PrintPorts(nr::platform::ListSystemPorts(), options.json, stdout);
             return status::kDone;
         }
         if (options.verbosity > 1) {
