@@ -9,8 +9,10 @@
 #include "cli/options.h"
 #include "cli/password.h"
 #include "cli/port_listing.h"
+#include "cli/posix_stop_signals.h"
 #include "cli/program_name.h"
 #include "cli/report.h"
+#include "cli/screen.h"
 #include "cli/side_by_side.h"
 #include "cli/stop_signals.h"
 #include "platform/com_names.h"
@@ -147,8 +149,7 @@ int Command(int argc, char** argv, std::unique_ptr<Report>& report, bool& oneDev
             return status::kDone;
         }
         if (options.listPorts) {
-            PrintPorts(nr::platform::ListPorts(nr::platform::SystemPortRoots()), options.json,
-                       stdout);
+            PrintPorts(nr::platform::ListSystemPorts(), options.json, stdout);
             return status::kDone;
         }
         if (options.verbosity > 1) {
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     // A reader that goes away (output piped into head) must not end an update halfway and leave
     // the device with part of an image: output that cannot be written is dropped instead.
     std::signal(SIGPIPE, SIG_IGN);
+    SetUpConsole();
     // Before any text is made: even a usage error speaks the user's language. Without the
     // translations found, the texts stay English.
     std::error_code noPath;

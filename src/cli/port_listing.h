@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/port_list.h"
+#include "platform/found_port.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,19 +1,14 @@
 #include "cli/report.h"
 
-#include "base/number.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
 #include "cli/program_name.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -282,24 +277,6 @@ std::string Wrapped(std::string_view text, std::size_t columns, std::string_view
         }
     }
     return wrapped;
-}
-
-TextScreen ScreenOf(std::FILE* out) {
-    const int fd = ::fileno(out);
-    const char* term = std::getenv("TERM");
-    TextScreen screen;
-    screen.redraw =
-        ::isatty(fd) != 0 && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
-    winsize size{};
-    const char* variable = std::getenv("COLUMNS");
-    const std::optional<std::size_t> columns =
-        base::WholeNumber<std::size_t>(variable != nullptr ? variable : "");
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        screen.columns = size.ws_col;
-    } else if (columns.value_or(0) > 0) {
-        screen.columns = *columns;
-    }
-    return screen;
 }
 
 void TextReport::Say(const std::string& text) {

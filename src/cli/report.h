@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json_line.h"
+#include "cli/screen.h"
 #include "update/device_event.h"
 #include "update/update_view.h"
 
@@ -83,16 +84,6 @@ private:
     int percentShown_ = -1;
     bool programmingShown_ = false;
 };
-
-// Where a text report goes: a terminal of this many columns, on which the status line is redrawn
-// in place, or anything else, which gets plain lines.
-struct TextScreen {
-    bool redraw = false;
-    std::size_t columns = 80;
-};
-// The screen of out: redrawn when it is a terminal and TERM names one that is not "dumb"; as wide
-// as the terminal says, else as COLUMNS says, else 80 columns.
-TextScreen ScreenOf(std::FILE* out);
 
 // Text for a person: on a terminal one status line, redrawn in place and never wider than the
 // terminal; otherwise one line per event, per 10 % of the upload, and when the device begins

@@ -4,6 +4,7 @@
 #include "base/unique_fd.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
+#include "cli/posix_stop_signals.h"
 #include "cli/program_name.h"
 #include "cli/report.h"
 #include "cli/stop_signals.h"

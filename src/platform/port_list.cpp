@@ -105,7 +105,9 @@ PortKind KindOf(const PortRoots& roots, const fs::path& device) {
 }
 
 FoundPort Describe(const PortRoots& roots, std::string com, const fs::path& path) {
-    FoundPort port{std::move(com), path, std::nullopt, std::nullopt, 0};
+    FoundPort port;
+    port.com = std::move(com);
+    port.path = path;
     std::error_code error;
     const fs::path device = fs::canonical(path, error);
     if (error) {
@@ -139,6 +141,10 @@ PortRoots SystemPortRoots() {
     PortRoots roots;
     roots.comLinks = ComLinkFolder();
     return roots;
+}
+
+std::vector<FoundPort> ListSystemPorts() {
+    return ListPorts(SystemPortRoots());
 }
 
 std::vector<FoundPort> ListPorts(const PortRoots& roots) {

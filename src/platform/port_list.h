@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/line_users.h"
+#include "platform/found_port.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,28 +33,6 @@ std::optional<NodeIdentity> IdentityOf(const std::filesystem::path& node);
 
 // The system's folders with the COM links of this user (ComLinkFolder).
 PortRoots SystemPortRoots();
-
-// What the device of a port is, as found without opening it.
-enum class PortKind {
-    kSerial,         // a character device of the kernel's terminals: a port to open
-    kNotASerialPort, // a file, a FIFO, another device, or a terminal that is no line (/dev/ptmx)
-    kDirectory,
-    kOwnTerminal, // the terminal this program runs on (/dev/tty, or its standard streams')
-};
-
-// A port found, as the user could name it.
-struct FoundPort {
-    std::string com;            // the COM name that opens it ("COM3"), or empty
-    std::filesystem::path path; // the entry: a COM link, a device, a /dev/serial/by-id link
-    // The device node it resolves to; nothing when it leads nowhere (a dangling link).
-    std::optional<std::filesystem::path> device;
-    std::optional<LineUser> user; // another process that has it open
-    int accessError = 0;          // 0 when the user may read and write it, else the errno
-    PortKind kind = PortKind::kNotASerialPort; // of the device, when there is one
-
-    // Whether the user may open it as a port.
-    bool MayOpen() const { return device && kind == PortKind::kSerial && accessError == 0; }
-};
 
 // The COM links (COM1 first), then /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* (by number) and
 // /dev/serial/by-id/*. A /dev/ttySn with no UART behind it (the kernel lists several whether or

@@ -1,6 +1,7 @@
 // nr-fwupdate-cli as a script runs it, against simulated devices: what crosses the line (the
 // devices' transcripts), its output, its exit status and the record it adds to.
 
+#include "cli/posix_stop_signals.h"
 #include "cli/report.h"
 #include "cli/stop_signals.h"
 #include "firmware/sha256.h"

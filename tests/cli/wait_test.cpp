@@ -1,6 +1,7 @@
 // The wait of the password prompt and of the side-by-side parent: it ends when a descriptor is
 // ready, and an error of poll other than a signal ends it with its cause instead of a retry
 // that fails again at once, forever.
+#include "cli/posix_stop_signals.h"
 #include "cli/stop_signals.h"
 
 #include "base/unique_fd.h"
