@@ -7,6 +7,8 @@ BUILD_DIR=${NRFW_BUILD_DIR:-$ROOT/build}
 ASAN_BUILD_DIR=$BUILD_DIR-asan
 TSAN_BUILD_DIR=$BUILD_DIR-tsan
 FUZZ_BUILD_DIR=$BUILD_DIR-fuzz
+# The Windows build (scripts/build-windows): its kits, and the project in $WIN_DIR/build.
+WIN_DIR=${NRFW_WIN_DIR:-$ROOT/build-win}
 
 say() { printf '==> %s\n' "$*"; }
 
@@ -60,6 +62,30 @@ ensure_kernel_known() {
         as_root apt-get update
     fi
 }
+
+# The layout of a window's picture, blind to its fonts and the background's shade: the cells of
+# 10 x 10 pixels that hold dark ink (text, frames, dark panels; a cell is inked when 5 % of its
+# pixels are darker than middle grey), printed as 0s and 1s, a row a line: screen_layout FILE.
+screen_layout() {
+    convert "$1" -colorspace Gray -threshold 50% -negate -filter box -resize 10% -threshold 5% \
+        -compress none pbm:- | tail -n +3 | tr -s ' \n' '\n' | grep -x '[01]' | paste -sd ''
+}
+
+# How many cells the layouts of two pictures differ in; the whole count of cells when their
+# sizes differ: layout_distance FILE FILE.
+layout_distance() {
+    local a b
+    a=$(screen_layout "$1")
+    b=$(screen_layout "$2")
+    awk -v a="$a" -v b="$b" 'BEGIN {
+        if (length(a) != length(b)) { print (length(a) > length(b) ? length(a) : length(b)); exit }
+        for (i = 1; i <= length(a); i++) n += substr(a, i, 1) != substr(b, i, 1)
+        print n + 0
+    }'
+}
+# Two pictures of one screen differ in at most this many cells, whatever draws the fonts; two
+# screens differ in far more (a window of 320 x 250 pixels has 800 cells).
+SCREEN_LIMIT=30
 
 # Configures the project in a build directory: configure DIR [CMAKE-OPTION...].
 configure() {
