@@ -9,26 +9,26 @@
 #include "cli/options.h"
 #include "cli/password.h"
 #include "cli/port_listing.h"
-#include "cli/posix_stop_signals.h"
 #include "cli/program_name.h"
 #include "cli/report.h"
 #include "cli/screen.h"
 #include "cli/side_by_side.h"
+#include "cli/stop_notifier.h"
 #include "cli/stop_signals.h"
+#include "cli/system.h"
 #include "platform/com_names.h"
 #include "platform/trace.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -84,12 +84,7 @@ int RunOne(const Options& options, const nr::update::ShiftJisText& password,
     QCoreApplication application(argc, argv);
     DeviceUpdate update(options, password, image, loaded, report);
 
-    // The pipe stays readable once a signal has come: one notification is enough.
-    QSocketNotifier stopped(StopSignalFd(), QSocketNotifier::Read);
-    QObject::connect(&stopped, &QSocketNotifier::activated, [&] {
-        stopped.setEnabled(false);
-        update.Interrupt();
-    });
+    const std::unique_ptr<QObject> stopped = NotifyStop([&] { update.Interrupt(); });
 
     QTimer::singleShot(0, [&] { update.Start(); });
     application.exec();
@@ -114,7 +109,7 @@ int Run(const Options& options, Report& report) {
         return status::ForSignal(signal);
     }
     // No process started from here on inherits the password.
-    ::unsetenv("NRFW_PASSWORD");
+    ForgetPasswordVariable();
     // Each device's own process records its check and update.
     if (options.ports.size() > 1) {
         return RunSideBySide(options, password, ScreenOf(stdout).redraw);
@@ -176,13 +171,17 @@ int Command(int argc, char** argv, std::unique_ptr<Report>& report, bool& oneDev
 int main(int argc, char** argv) {
     // A reader that goes away (output piped into head) must not end an update halfway and leave
     // the device with part of an image: output that cannot be written is dropped instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipe();
     SetUpConsole();
     // Before any text is made: even a usage error speaks the user's language. Without the
     // translations found, the texts stay English.
-    std::error_code noPath;
-    LoadTranslations(EnvironmentLanguage(),
-                     TranslationFolders(std::filesystem::read_symlink("/proc/self/exe", noPath)));
+    std::filesystem::path program;
+    try {
+        program = ThisProgram();
+    } catch (const std::system_error&) {
+        // The path stays empty: no folder is tried.
+    }
+    LoadTranslations(SystemLanguage(), TranslationFolders(program));
     std::unique_ptr<Report> report;
     bool oneDevice = false;
     const int status = Command(argc, argv, report, oneDevice);

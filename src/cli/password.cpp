@@ -4,14 +4,13 @@
 #include "cli/language.h"
 #include "cli/program_name.h"
 #include "cli/prompt.h"
+#include "cli/system.h"
 #include "update/shift_jis.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nr::cli {
@@ -36,10 +35,9 @@ std::string FirstLine(std::string text) {
 
 // The password file may be open to others: it is read all the same, with a warning.
 void WarnWhenOpen(const std::filesystem::path& file, int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
+    if (const std::optional<unsigned> bits = OpenToOthers(fd)) {
         char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        std::snprintf(mode, sizeof mode, "%04o", *bits);
         const std::string warning =
             Tr("cli", "warning: the password file %1 is open to group or others (mode %2): "
                       "chmod 600 %1")
@@ -70,7 +68,9 @@ std::string UpToLineBreak(const std::filesystem::path& file, int fd) {
 }
 
 std::string FromFile(const std::filesystem::path& file) {
-    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // "-": standard input, on which a side-by-side update hands each device its password where
+    // the system has no path for an inherited descriptor.
+    const base::UniqueFd fd(file == "-" ? ::dup(STDIN_FILENO) : OpenToRead(file));
     if (!fd.Valid()) {
         Unreadable(file, errno);
     }
@@ -111,7 +111,7 @@ std::string ReadPassword(const std::optional<std::filesystem::path>& file) {
     }
     if (const char* variable = std::getenv("NRFW_PASSWORD")) {
         std::string password = variable;
-        ::unsetenv("NRFW_PASSWORD");
+        ForgetPasswordVariable();
         return password;
     }
     return FromPrompt();

@@ -5,11 +5,18 @@
 #include "cli/report.h"
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace nr::cli {
 namespace {
+
+// A path as text, in UTF-8 on Windows; on POSIX its bytes as they are.
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
 
 std::string UserText(const platform::LineUser& user) {
     return user.name.empty() ? Tr("cli", "PID %1").Arg(user.pid)
@@ -39,7 +46,7 @@ std::optional<std::string> WhyNot(const platform::FoundPort& port) {
 // none can move the cursor.
 std::string TextLine(const platform::FoundPort& port) {
     std::string line = port.com.empty() ? "" : port.com + " ";
-    line += ForTerminal(port.path.native());
+    line += ForTerminal(PathText(port.path));
     if (!port.device) {
         return Tr("cli", "%1: leads nowhere (%2)")
                    .Arg(line)
@@ -48,7 +55,7 @@ std::string TextLine(const platform::FoundPort& port) {
                "\n";
     }
     if (*port.device != port.path) {
-        line += " -> " + ForTerminal(port.device->native());
+        line += " -> " + ForTerminal(PathText(*port.device));
     }
     const std::string user =
         port.user ? Tr("cli", "in use by %1").Arg(UserText(*port.user)) : Tr("cli", "free");
@@ -62,9 +69,9 @@ std::string JsonObject(const platform::FoundPort& port) {
     return base::JsonLine()
         .Add("schema", kEventSchema)
         .Add("com", port.com)
-        .Add("path", port.path.native())
-        .AddBytes("path_bytes", port.path.native())
-        .Add("device", port.device ? port.device->native() : "")
+        .Add("path", PathText(port.path))
+        .AddBytes("path_bytes", PathText(port.path))
+        .Add("device", port.device ? PathText(*port.device) : "")
         .Add("in_use", port.user.has_value())
         .Add("user", port.user ? port.user->name : "")
         .Add("user_pid", port.user ? static_cast<std::int64_t>(port.user->pid) : 0)

@@ -1,32 +1,23 @@
 #include "cli/side_by_side.h"
 
 #include "base/overloaded.h"
-#include "base/unique_fd.h"
+#include "cli/children.h"
 #include "cli/exit_status.h"
 #include "cli/language.h"
-#include "cli/posix_stop_signals.h"
 #include "cli/program_name.h"
 #include "cli/report.h"
 #include "cli/stop_signals.h"
+#include "cli/system.h"
 #include "update/device_event.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <unistd.h>
 #include <variant>
 #include <vector>
-
-extern char** environ;
 
 namespace nr::cli {
 namespace {
@@ -35,14 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 // The width of a device's stage on the board: what follows its port on a line of 80 columns.
 constexpr std::size_t kStageWidth = 80 - 1 - 9;
-// The descriptor on which a device reads its password.
-constexpr int kPasswordFd = 3;
 
 // One device's process and what it has reported.
 struct Device {
     std::string port;
-    pid_t pid = -1;
-    base::UniqueFd events; // read end of its standard output
+    bool running = false; // until its output has ended
     std::string pending;
     std::unique_ptr<TextReport> text;
     DeviceState state;
@@ -50,74 +38,6 @@ struct Device {
     Clock::time_point started;
     double seconds = 0;
 };
-
-// A pipe that holds the password, its read end for a device to inherit.
-base::UniqueFd PasswordPipe(const std::string& password) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    base::UniqueFd read(ends[0]);
-    const base::UniqueFd write(ends[1]);
-    // A password is far smaller than a pipe's buffer: the write does not block.
-    [[maybe_unused]] const ssize_t written = ::write(write.Get(), password.data(), password.size());
-    return read;
-}
-
-// The path of this program, under which each device's process runs, so that ps and a message
-// about a port's user name it as it is named and not as "exe".
-std::string ThisProgram() {
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0 || static_cast<std::size_t>(length) == path.size()) {
-        throw std::system_error(length < 0 ? errno : ENAMETOOLONG, std::generic_category(),
-                                "readlink /proc/self/exe");
-    }
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
-
-void Spawn(Device& device, const Options& options, const std::string& password,
-           const std::string& program) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    // The ends that the device inherits close here when it has started (or not), so that its
-    // output ends when it does.
-    base::UniqueFd events(out[0]);
-    const base::UniqueFd output(out[1]);
-    const base::UniqueFd passwordFd = PasswordPipe(password);
-    std::vector<std::string> arguments =
-        OneDeviceArguments(options, device.port, "/dev/fd/" + std::to_string(kPasswordFd));
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, passwordFd.Get(), kPasswordFd);
-    // The device's process starts with the stop signals blocked and lets them through once it
-    // handles them: a signal passed on while it starts waits instead of killing it unrecorded.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    const sigset_t stops = StopSignals();
-    posix_spawnattr_setsigmask(&attributes, &stops);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    const int error =
-        ::posix_spawn(&device.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throw std::system_error(error, std::generic_category(), "posix_spawn");
-    }
-    device.events = std::move(events);
-    device.started = Clock::now();
-}
 
 // Applies one event to what is known of the device and to its text output.
 void Apply(const update::DeviceEvent& happened, DeviceState& state, TextReport* text) {
@@ -193,21 +113,17 @@ private:
     bool drawn_ = false;
 };
 
-// Reads what the device has written; false once its stream has ended.
-bool ReadEvents(Device& device, bool json) {
-    char buffer[4096];
-    const ssize_t got = ::read(device.events.Get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-        return true;
-    }
-    if (got <= 0) {
-        return false;
-    }
-    device.pending.append(buffer, static_cast<std::size_t>(got));
+// Takes what the device has written.
+void ReadEvents(Device& device, const std::string& bytes, bool json) {
+    device.pending += bytes;
     std::size_t end = 0;
     while ((end = device.pending.find('\n')) != std::string::npos) {
-        const std::string line = device.pending.substr(0, end);
+        // A line may end in CR LF: Windows writes text to a pipe so.
+        std::string line = device.pending.substr(0, end);
         device.pending.erase(0, end + 1);
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
         const std::optional<update::DeviceEvent> event = update::ReadEvent(line);
         // The device's own final event is left out: this process tells each device's end, also
         // one that the device could not tell.
@@ -219,15 +135,11 @@ bool ReadEvents(Device& device, bool json) {
             Apply(*event, device.state, device.text.get());
         }
     }
-    return true;
 }
 
-void Ended(Device& device) {
-    device.events.Reset();
-    int wait = 0;
-    while (::waitpid(device.pid, &wait, 0) < 0 && errno == EINTR) {
-    }
-    device.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+void Ended(Device& device, int status) {
+    device.running = false;
+    device.status = status;
     device.seconds = std::chrono::duration<double>(Clock::now() - device.started).count();
     if (device.status == status::kDone) {
         device.state.stage =
@@ -240,11 +152,11 @@ void Ended(Device& device) {
 
 // Passes each stop signal that has arrived to every device still running, which stops as a
 // single update does.
-void PassOnStopSignals(const std::vector<Device>& devices) {
+void PassOnStopSignals(const std::vector<Device>& devices, Children& children) {
     for (const int signal : TakeStopSignals()) {
-        for (const Device& device : devices) {
-            if (device.events.Valid()) {
-                ::kill(device.pid, signal);
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].running) {
+                children.PassOn(i, signal);
             }
         }
     }
@@ -348,7 +260,8 @@ void ApplyEvent(const std::string& line, DeviceState& state, TextReport* text) {
 
 int RunSideBySide(const Options& options, const std::string& password, bool terminal) {
     std::vector<Device> devices(options.ports.size());
-    const std::string program = ThisProgram();
+    const std::string program = ThisProgram().string();
+    Children children;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         devices[i].port = options.ports[i];
         if (!options.json && !terminal) {
@@ -356,40 +269,41 @@ int RunSideBySide(const Options& options, const std::string& password, bool term
                                                            TextScreen{}, options.verbosity < 0);
         }
         try {
-            Spawn(devices[i], options, password, program);
+            children.Start(
+                i, program,
+                [&](const std::string& passwordFile) {
+                    return OneDeviceArguments(options, devices[i].port, passwordFile);
+                },
+                password);
+            devices[i].running = true;
+            devices[i].started = Clock::now();
         } catch (const std::system_error& error) {
             NotStarted(devices[i], error.what(), options.json);
         }
     }
     Board board(devices);
     const bool drawBoard = terminal && !options.json && options.verbosity >= 0;
-    std::size_t running = static_cast<std::size_t>(
-        std::count_if(devices.begin(), devices.end(),
-                      [](const Device& device) { return device.events.Valid(); }));
+    std::size_t running = static_cast<std::size_t>(std::count_if(
+        devices.begin(), devices.end(), [](const Device& device) { return device.running; }));
     while (running > 0) {
         if (drawBoard) {
             board.Draw();
         }
-        std::vector<pollfd> watched = {{StopSignalFd(), POLLIN, 0}};
-        std::vector<Device*> owners = {nullptr};
-        for (Device& device : devices) {
-            if (device.events.Valid()) {
-                watched.push_back({device.events.Get(), POLLIN, 0});
-                owners.push_back(&device);
+        bool stopped = false;
+        for (const Children::Output& output : children.Wait(stopped)) {
+            Device& device = devices[output.child];
+            if (!output.ended) {
+                ReadEvents(device, output.bytes, options.json);
+                continue;
+            }
+            Ended(device, children.Status(output.child));
+            --running;
+            if (options.json) {
+                PrintEnd(device);
             }
         }
-        WaitUntilReady(watched);
-        if (watched[0].revents != 0) {
-            PassOnStopSignals(devices);
-        }
-        for (std::size_t i = 1; i < watched.size(); ++i) {
-            if (watched[i].revents != 0 && !ReadEvents(*owners[i], options.json)) {
-                Ended(*owners[i]);
-                --running;
-                if (options.json) {
-                    PrintEnd(*owners[i]);
-                }
-            }
+        if (stopped) {
+            PassOnStopSignals(devices, children);
         }
     }
     if (drawBoard) {

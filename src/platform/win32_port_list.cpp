@@ -5,6 +5,7 @@
 
 #include "platform/com_number.h"
 #include "platform/found_port.h"
+#include "platform/port_list.h"
 
 #include <windows.h>
 // After windows.h: makes this file define the device class GUIDs it uses.
@@ -171,6 +172,12 @@ std::vector<FoundPort> ListSystemPorts() {
         ports.push_back(std::move(port));
     }
     return ports;
+}
+
+// COMn names the port itself, not a node that another device may take anew under the same name:
+// there is no identity to compare.
+std::optional<NodeIdentity> IdentityOf(const std::filesystem::path&) {
+    return std::nullopt;
 }
 
 } // namespace nr::platform
