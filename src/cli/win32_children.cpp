@@ -4,6 +4,7 @@
 
 #include "cli/children.h"
 
+#include "base/win32_utf16.h"
 #include "cli/win32_stop_signals.h"
 
 #include <windows.h>
@@ -58,18 +59,6 @@ std::pair<Handle, Handle> Pipe(bool childReads) {
         Fail("SetHandleInformation");
     }
     return {std::move(ours), std::move(theirs)};
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          length);
-    return wide;
 }
 
 // argument as the C runtime's parser of a command line reads it back: in quotes when it is
@@ -153,9 +142,9 @@ void Children::Start(std::size_t index, const std::string& program,
     }
     passwordWrite = Handle();
     // Standard input is the password pipe: Windows has no path for another inherited handle.
-    std::wstring commandLine = Quoted(Wide(program));
+    std::wstring commandLine = Quoted(base::Utf16(program));
     for (const std::string& argument : arguments("-")) {
-        commandLine += L" " + Quoted(Wide(argument));
+        commandLine += L" " + Quoted(base::Utf16(argument));
     }
     // Only the child's own ends are inherited, so that no other child holds a copy of a write
     // end and keeps that output open after its child has ended.

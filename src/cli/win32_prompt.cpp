@@ -3,6 +3,7 @@
 
 #include "cli/prompt.h"
 
+#include "base/win32_utf16.h"
 #include "cli/stop_signals.h"
 #include "cli/win32_stop_signals.h"
 
@@ -29,26 +30,8 @@ Handle OpenConsole(const wchar_t* name) {
     return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-std::wstring Utf16(const std::string& text) {
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
-
-std::string Utf8(const std::wstring& text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                          nullptr, nullptr);
-    return utf8;
-}
-
 void Show(HANDLE console, const std::string& text) {
-    const std::wstring wide = Utf16(text);
+    const std::wstring wide = base::Utf16(text);
     DWORD written = 0;
     ::WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
@@ -125,7 +108,7 @@ HiddenLine ReadHiddenLine(const std::string& prompt) {
     }
     // Without echo the console does not show the line's end either.
     Show(output.get(), "\n");
-    return {PromptEnd::kLine, Utf8(line)};
+    return {PromptEnd::kLine, base::Utf8(line)};
 }
 
 } // namespace nr::cli

@@ -3,6 +3,7 @@
 // port, the device's friendly name and its identifier, which holds a USB adapter's VID and PID.
 // No port is opened: Windows cannot say who holds one, and an open would fail while it is in use.
 
+#include "base/win32_utf16.h"
 #include "platform/com_number.h"
 #include "platform/found_port.h"
 #include "platform/port_list.h"
@@ -26,18 +27,6 @@ namespace {
 std::wstring Trimmed(std::wstring text) {
     text.erase(std::find(text.begin(), text.end(), L'\0'), text.end());
     return text;
-}
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                          nullptr, nullptr);
-    return utf8;
 }
 
 // n of a port name that is COMn, 0 otherwise (names are ASCII; anything else is no COM name).
@@ -143,8 +132,8 @@ std::map<int, PortDetails> DetailsFromSetup() {
         wchar_t id[MAX_DEVICE_ID_LEN] = {};
         const bool hasId =
             ::SetupDiGetDeviceInstanceIdW(devices, &device, id, std::size(id), nullptr) != FALSE;
-        details[number] = {Utf8(TextProperty(devices, device, SPDRP_FRIENDLYNAME)),
-                           hasId ? UsbIdIn(Utf8(id)) : std::nullopt};
+        details[number] = {base::Utf8(TextProperty(devices, device, SPDRP_FRIENDLYNAME)),
+                           hasId ? UsbIdIn(base::Utf8(id)) : std::nullopt};
     }
     ::SetupDiDestroyDeviceInfoList(devices);
     return details;
