@@ -517,7 +517,8 @@ private:
 // its moment, from the port's open on through the wait before the first request, the request,
 // the resend after "Err", the speed search and past the watchdog. Those timed from the open
 // use a silent device, so that the check is still under way when the line goes. (A line that
-// goes while the port is being opened is a port that did not open.)
+// goes while the port is being opened is a port that did not open: under the sanitizers, with a
+// build beside them, the window's open once took over 150 ms, so the earliest moment is 200 ms.)
 struct LineGoneCase {
     const char* name;
     const char* faults; // as nr-sim's --fault takes them, separated by spaces
@@ -582,7 +583,7 @@ TEST_P(LineGoneDuringTheCheck, IsReportedOnceAndLeavesTheWayBackToTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, LineGoneDuringTheCheck,
-    ::testing::Values(LineGoneCase{"SoonAfterTheOpen", "hang-up=open+150 silent", "自動検出"},
+    ::testing::Values(LineGoneCase{"SoonAfterTheOpen", "hang-up=open+200 silent", "自動検出"},
                       LineGoneCase{"EarlyInTheWait", "hang-up=open+300 silent", "自動検出"},
                       LineGoneCase{"LateInTheWait", "hang-up=open+900 silent", "9600"},
                       LineGoneCase{"AsTheWaitEnds", "hang-up=open+1000 silent", "9600"},
